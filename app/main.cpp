@@ -1,0 +1,18 @@
+#include "dialogs.h"
+#include "main_window.h"
+#include "window_set.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv)
+{
+    // The web engine shares GL contexts with the widgets; this must precede the application.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    prepareApplication(app);
+
+    QtDialogs dialogs;
+    WindowSet windows(dialogs);
+    windows.form1->show();
+    return app.exec();
+}

@@ -1,0 +1,162 @@
+#include "app_title.h"
+#include "config_window.h"
+#include "gbk.h"
+#include "main_window.h"
+#include "recording_dialogs.h"
+#include "server_info_window.h"
+#include "window_set.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTimer>
+
+class TestStartup final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { prepareApplication(*qApp); }
+    void onlyTheMainWindowIsShown();
+    void markersHoldDefaultsBeforeAnyInput();
+    void chineseTextUsesSimplifiedGlyphs();
+    void configWindowDisablesMainWindow();
+    void serverWindowTakesTheDomain();
+    void closingMainWindowEndsProgramWithServerWindowOpen();
+    void closingMainWindowDuringFetchEndsCleanly();
+};
+
+void TestStartup::onlyTheMainWindowIsShown()
+{
+    RecordingDialogs dialogs;
+    WindowSet windows(dialogs);
+    windows.form1->show();
+    QVERIFY(QTest::qWaitForWindowExposed(windows.form1.get()));
+    QVERIFY(!windows.form3->isVisible());
+    QVERIFY(!windows.form2->isVisible());
+    QCOMPARE(windows.form1->windowTitle(), applicationTitle());
+    QVERIFY(!QApplication::windowIcon().isNull());
+    QCOMPARE(QApplication::activeWindow() ? QApplication::activeWindow() : windows.form1.get(),
+             windows.form1.get());
+    // The domain field has the focus with its sample selected, so typing replaces it.
+    QTRY_VERIFY(windows.form1->Edit2->hasFocus());
+    QCOMPARE(windows.form1->Edit2->selectedText(), windows.form1->Edit2->text());
+}
+
+void TestStartup::markersHoldDefaultsBeforeAnyInput()
+{
+    RecordingDialogs dialogs;
+    WindowSet windows(dialogs);
+    const LookupState& s = windows.state;
+    QCOMPARE(s.TotalBefore, QByteArray("IP hosts <b>"));
+    QCOMPARE(s.TotalAfter, QByteArray("</b> Total"));
+    QCOMPARE(s.ItemBefore, QByteArray(".\">"));
+    QCOMPARE(s.ItemAfter, QByteArray(".</a>"));
+    QCOMPARE(s.CodeMarker, QByteArray("Enter the security"));
+    QCOMPARE(s.NoneMarker, QByteArray("IP Details - N/A"));
+    QCOMPARE(s.Cursor + s.EndPos + s.Base + s.Last + s.Page, 0);
+    QCOMPARE(windows.form3->Edit1->text(), QStringLiteral("IP hosts <b>"));
+}
+
+void TestStartup::chineseTextUsesSimplifiedGlyphs()
+{
+    RecordingDialogs dialogs;
+    WindowSet windows(dialogs);
+    QCOMPARE(QFontInfo(windows.form1->font()).family(), QStringLiteral("Noto Sans CJK SC"));
+    QCOMPARE(QFontInfo(windows.form1->Label3->font()).family(), QStringLiteral("Noto Sans CJK SC"));
+}
+
+void TestStartup::configWindowDisablesMainWindow()
+{
+    RecordingDialogs dialogs;
+    WindowSet windows(dialogs);
+    windows.form1->show();
+    windows.form1->SpeedButton3->click();
+    QVERIFY(windows.form3->isVisible());
+    QVERIFY(!windows.form1->isEnabled());
+    QVERIFY(windows.form3->isEnabled());
+    windows.form3->close();
+    QVERIFY(!windows.form3->isVisible());
+    QVERIFY(windows.form1->isEnabled());
+}
+
+void TestStartup::serverWindowTakesTheDomain()
+{
+    RecordingDialogs dialogs;
+    WindowSet windows(dialogs);
+    windows.form1->show();
+    windows.form1->Edit2->setText(QStringLiteral("first.example"));
+    windows.form1->N2->trigger();
+    QVERIFY(windows.form2->isVisible());
+    QCOMPARE(windows.form2->Edit2->text(), QStringLiteral("first.example"));
+    windows.form1->Edit2->setText(QStringLiteral("second.example"));
+    windows.form1->N2->trigger(); // already visible: only raised
+    QCOMPARE(windows.form2->Edit2->text(), QStringLiteral("first.example"));
+    windows.form2->close();
+    windows.form1->N2->trigger();
+    QCOMPARE(windows.form2->Edit2->text(), QStringLiteral("second.example"));
+}
+
+void TestStartup::closingMainWindowEndsProgramWithServerWindowOpen()
+{
+    RecordingDialogs dialogs;
+    WindowSet windows(dialogs);
+    windows.form1->show();
+    QTimer::singleShot(0, windows.form1.get(), [&] {
+        windows.form1->N2->trigger();
+        QVERIFY(windows.form2->isVisible());
+        windows.form1->close();
+    });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, qApp, [] { QCoreApplication::exit(3); });
+    watchdog.start(20000);
+    QCOMPARE(QApplication::exec(), 0);
+}
+
+void TestStartup::closingMainWindowDuringFetchEndsCleanly()
+{
+    RecordingDialogs dialogs;
+    WindowSet windows(dialogs);
+
+    // A listing service that takes the request and never answers; the user closes the window
+    // as soon as the request is out.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket*> held;
+    connect(&silent, &QTcpServer::newConnection, &silent, [&] {
+        QTcpSocket* socket = silent.nextPendingConnection();
+        held.append(socket);
+        connect(socket, &QTcpSocket::readyRead, socket, [&windows, socket] {
+            if (socket->readAll().contains("\r\n\r\n"))
+                windows.form1->close();
+        });
+    });
+
+    windows.form1->setListingBaseUrl("http://127.0.0.1:" + QByteArray::number(silent.serverPort()) + "/");
+    windows.form1->show();
+    windows.form1->Edit3->setText(QStringLiteral("10.0.0.1"));
+    QTimer::singleShot(0, windows.form1.get(), [&] { windows.form1->SpeedButton2->click(); });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, qApp, [] { QCoreApplication::exit(3); });
+    watchdog.start(20000);
+    QCOMPARE(QApplication::exec(), 0);
+    QCOMPARE(held.size(), 1);
+    QVERIFY(dialogs.errors.isEmpty());
+    QVERIFY(dialogs.messages.isEmpty());
+    QVERIFY(windows.form1->SpeedButton2->isEnabled());
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    TestStartup test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_startup.moc"

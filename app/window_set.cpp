@@ -1,0 +1,45 @@
+#include "window_set.h"
+
+#include "app_title.h"
+#include "artwork.h"
+#include "config_window.h"
+#include "main_window.h"
+#include "server_info_window.h"
+
+#include <QApplication>
+#include <QFont>
+
+WindowSet::WindowSet(Dialogs& dialogs)
+{
+    form1 = std::make_unique<TForm1>(state, dialogs);
+    form3 = std::make_unique<TForm3>(state, form1.get());
+    form2 = std::make_unique<TForm2>(form1->Edit2);
+    form1->setConfigWindow(form3.get());
+    form1->setServerInfoWindow(form2.get());
+}
+
+// The secondary windows go first: they refer to the main window.
+WindowSet::~WindowSet()
+{
+    form2.reset();
+    form3.reset();
+    form1.reset();
+}
+
+void prepareApplication(QApplication& app)
+{
+    // The windows are laid out in 宋体; on Linux its Chinese glyphs come from Noto CJK SC, which
+    // also stands in for the Latin dialog font.
+    const QStringList simplifiedChinese{QStringLiteral("Noto Sans CJK SC"),
+                                        QStringLiteral("Noto Serif CJK SC")};
+    QFont::insertSubstitutions(QStringLiteral("宋体"), simplifiedChinese);
+    QFont::insertSubstitutions(QStringLiteral("SimSun"), simplifiedChinese);
+    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"), simplifiedChinese);
+    QFont font(QStringLiteral("宋体"));
+    font.setPixelSize(12);
+    QApplication::setFont(font);
+
+    QApplication::setApplicationName(QStringLiteral("quorvel"));
+    QApplication::setWindowIcon(appIcon());
+    app.setQuitOnLastWindowClosed(true);
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "dialogs.h"
+
+#include <QByteArrayList>
+#include <QStringList>
+
+// Records what the windows would show, answers the export dialog with a preset path.
+class RecordingDialogs final : public Dialogs
+{
+public:
+    void showMessage(QWidget*, const QByteArray& text) override
+    {
+        messages.append(text);
+        if (onMessage)
+            onMessage(text);
+    }
+    void showError(QWidget*, const QString& message) override { errors.append(errorBoxText(message)); }
+    std::optional<QString> chooseExportPath(QWidget*) override
+    {
+        ++exportDialogs;
+        return exportPath;
+    }
+
+    QByteArrayList messages;
+    QStringList errors;
+    std::optional<QString> exportPath;
+    int exportDialogs = 0;
+    std::function<void(const QByteArray&)> onMessage;
+};
