@@ -1,0 +1,78 @@
+#pragma once
+
+// A word-for-word transcription of the reader's algorithm: it copies the remainder of the page
+// at every pass. Quadratic on some pages; the tests use it as the oracle for readListing and the
+// benchmark as the baseline.
+
+#include "lookup_state.h"
+#include "text_ops.h"
+
+#include <QByteArray>
+
+#include <vector>
+
+struct LiteralPass
+{
+    qint32 cursor;
+    qint32 endPos;
+    QByteArray itemText;
+    QByteArray pageAfter;
+};
+
+// Steps 2-10 on state; returns the lower-cased domains. Stops when a pass consumes nothing.
+inline std::vector<QByteArray> literalSplitCode(LookupState& s,
+                                                std::vector<LiteralPass>* passes = nullptr)
+{
+    s.Base = s.Last;
+    if (s.Page == 0)
+        s.Page = 1;
+    s.Cursor = findText(s.TotalBefore, s.PageText) + qint32(s.TotalBefore.size());
+    s.EndPos = findText(s.TotalAfter, s.PageText);
+    s.TotalText = cutText(s.PageText, s.Cursor, qint64(s.EndPos) - s.Cursor);
+    std::vector<QByteArray> domains;
+    while (s.ItemBefore.size() < s.Cursor) {
+        s.Cursor = findText(s.ItemBefore, s.PageText) + qint32(s.ItemBefore.size());
+        s.EndPos = findText(s.ItemAfter, s.PageText);
+        s.ItemText = cutText(s.PageText, s.Cursor, qint64(s.EndPos) - s.Cursor);
+        const qsizetype sizeBefore = s.PageText.size();
+        s.PageText = cutText(s.PageText, qint64(s.EndPos) + s.ItemAfter.size(),
+                             qint64(s.PageText.size()) - s.EndPos + s.ItemAfter.size());
+        if (!s.ItemText.isEmpty())
+            domains.push_back(lowerText(s.ItemText));
+        if (passes)
+            passes->push_back({s.Cursor, s.EndPos, s.ItemText, s.PageText});
+        if (s.PageText.size() == sizeBefore)
+            break;
+    }
+    s.Last = s.Base + qint32(domains.size());
+    return domains;
+}
+
+// A listing page in the service's shape for the default markers.
+inline QByteArray listingPage(const QByteArray& total, const std::vector<QByteArray>& names)
+{
+    QByteArray page = "<html><body><h1>IP hosts <b>" + total + "</b> Total</h1><ul>\n";
+    for (const QByteArray& name : names)
+        page += "<li><a href=\"/x/" + name + ".\">" + name + ".</a></li>\n";
+    page += "</ul><p>end</p></body></html>\n";
+    return page;
+}
+
+inline std::vector<QByteArray> numberedNames(int first, int count)
+{
+    std::vector<QByteArray> names;
+    names.reserve(size_t(count));
+    for (int i = first; i < first + count; ++i)
+        names.push_back("Domain" + QByteArray::number(i) + ".EXAMPLE");
+    return names;
+}
+
+inline void setDefaultMarkers(LookupState& s)
+{
+    s.TotalBefore = "IP hosts <b>";
+    s.TotalAfter = "</b> Total";
+    s.ItemBefore = ".\">";
+    s.ItemAfter = ".</a>";
+    s.CodeMarker = "Enter the security";
+    s.NoneMarker = "IP Details - N/A";
+}
