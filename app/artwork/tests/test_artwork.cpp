@@ -216,6 +216,66 @@ double colourError(QRgb a, QRgb b)
     return std::sqrt(dr * dr + dg * dg + db * db);
 }
 
+double linear(int channel)
+{
+    const double c = channel / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+// Mean colour error over the pixels visible in both images (alpha 128 and up).
+double meanPixelError(const QImage& image, const QImage& source)
+{
+    double sum = 0;
+    int n = 0;
+    for (int y = 0; y < source.height(); ++y) {
+        for (int x = 0; x < source.width(); ++x) {
+            if (qAlpha(source.pixel(x, y)) < 128 || qAlpha(image.pixel(x, y)) < 128)
+                continue;
+            sum += colourError(image.pixel(x, y), source.pixel(x, y));
+            ++n;
+        }
+    }
+    return n ? sum / n : 1e9;
+}
+
+// Mean error of 3x3 averages (in linear light, as the eye blends neighbours) around each
+// visible pixel.
+double meanBlurredError(const QImage& image, const QImage& source)
+{
+    double sum = 0;
+    int n = 0;
+    for (int y = 0; y < source.height(); ++y) {
+        for (int x = 0; x < source.width(); ++x) {
+            if (qAlpha(source.pixel(x, y)) < 128)
+                continue;
+            double a[3] = {0, 0, 0};
+            double b[3] = {0, 0, 0};
+            int count = 0;
+            for (int v = std::max(0, y - 1); v <= std::min(source.height() - 1, y + 1); ++v) {
+                for (int u = std::max(0, x - 1); u <= std::min(source.width() - 1, x + 1); ++u) {
+                    const QRgb s = source.pixel(u, v);
+                    const QRgb i = image.pixel(u, v);
+                    if (qAlpha(s) < 128)
+                        continue;
+                    a[0] += linear(qRed(i));
+                    a[1] += linear(qGreen(i));
+                    a[2] += linear(qBlue(i));
+                    b[0] += linear(qRed(s));
+                    b[1] += linear(qGreen(s));
+                    b[2] += linear(qBlue(s));
+                    ++count;
+                }
+            }
+            double d = 0;
+            for (int c = 0; c < 3; ++c)
+                d += (a[c] - b[c]) * (a[c] - b[c]);
+            sum += 255.0 * std::sqrt(d) / count;
+            ++n;
+        }
+    }
+    return n ? sum / n : 1e9;
+}
+
 const std::vector<QRgb> kVga{
     qRgb(0, 0, 0),       qRgb(128, 0, 0),   qRgb(0, 128, 0),   qRgb(128, 128, 0),
     qRgb(0, 0, 128),     qRgb(128, 0, 128), qRgb(0, 128, 128), qRgb(192, 192, 192),
@@ -420,38 +480,42 @@ void TestArtwork::icoImages()
         return;
     }
 
-    // Paletted: the mask follows the picture's coverage, and the colours stay close to it.
-    double error = 0;
-    double bestPossible = 0;
-    int visible = 0;
+    // Paletted: the mask follows the picture's coverage.
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x)
+            QCOMPARE(qAlpha(ico.pixel(x, y)) != 0, qAlpha(png.pixel(x, y)) >= 128);
+
+    if (bpp == 8) {
+        // An adaptive palette keeps every pixel close to its source.
+        QCOMPARE(decoded.palette.size(), std::size_t(256));
+        const double error = meanPixelError(ico, png);
+        QVERIFY2(error <= 6, qPrintable(QStringLiteral("mean error %1").arg(error)));
+        return;
+    }
+
+    // 16 colours: the fixed VGA palette. Patterns trade single pixels for a truer blend: the
+    // local averages must come clearly closer to the source than plain nearest-colour mapping,
+    // while single pixels stray only a little further.
+    QCOMPARE(decoded.palette, kVga);
+    QImage nearestVga = png;
     for (int y = 0; y < size; ++y) {
         for (int x = 0; x < size; ++x) {
             const QRgb source = png.pixel(x, y);
-            const QRgb stored = ico.pixel(x, y);
-            QCOMPARE(qAlpha(stored) != 0, qAlpha(source) >= 128);
-            if (qAlpha(stored) == 0)
-                continue;
-            ++visible;
-            error += colourError(stored, source);
-            double best = 1e9;
-            for (QRgb candidate : bpp == 4 ? kVga : decoded.palette)
-                best = std::min(best, colourError(candidate, source));
-            bestPossible += best;
+            QRgb best = kVga[0];
+            for (QRgb candidate : kVga)
+                if (colourError(candidate, source) < colourError(best, source))
+                    best = candidate;
+            nearestVga.setPixel(x, y, (best & 0xffffffu) | (source & 0xff000000u));
         }
     }
-    QVERIFY(visible > 0);
-    error /= visible;
-    bestPossible /= visible;
-    if (bpp == 4) {
-        QCOMPARE(decoded.palette, kVga);
-        QVERIFY2(error <= bestPossible * 1.25 + 2,
-                 qPrintable(QStringLiteral("mean error %1, nearest VGA colours give %2")
-                                .arg(error)
-                                .arg(bestPossible)));
-    } else {
-        QCOMPARE(decoded.palette.size(), std::size_t(256));
-        QVERIFY2(error <= 6, qPrintable(QStringLiteral("mean error %1").arg(error)));
-    }
+    const double stored = meanBlurredError(ico, png);
+    const double plain = meanBlurredError(nearestVga, png);
+    QVERIFY2(stored <= plain * 0.8,
+             qPrintable(
+                 QStringLiteral("local error %1, nearest colours give %2").arg(stored).arg(plain)));
+    const double perPixel = meanPixelError(ico, png);
+    QVERIFY2(perPixel <= meanPixelError(nearestVga, png) * 1.35,
+             qPrintable(QStringLiteral("pixel error %1").arg(perPixel)));
 }
 
 void TestArtwork::icoReadableByQt()

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -21,6 +22,9 @@ constexpr std::array kDepths{4, 8, 32};
 
 // Below this an icon pixel is left to the AND mask; the paletted images cannot blend.
 constexpr int kOpaqueAlpha = 128;
+
+// Weight of the distance between two colours blended in a pattern; chosen by eye.
+constexpr double kMixPenalty = 0.02;
 
 struct Rgb
 {
@@ -187,6 +191,105 @@ std::vector<int> mapToPalette(const QImage& image, const std::vector<Rgb>& palet
     return indices;
 }
 
+// 16 colours cannot show a pale blue or an orange, so each pixel shows one of two palette colours
+// in a 4x4 ordered pattern whose mix comes closest to it; mixing colours that lie far apart is
+// penalised, which keeps outlines and flat areas free of noise.
+// Perceptual difference for the 16-colour images: CIELAB, with pattern mixes averaged in linear
+// light, which is how the eye blends a fine pattern.
+struct Lab
+{
+    double l = 0;
+    double a = 0;
+    double b = 0;
+};
+
+double toLinear(int channel)
+{
+    const double c = channel / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+Lab labFromLinear(double r, double g, double b)
+{
+    const auto f = [](double t) {
+        return t > 216.0 / 24389.0 ? std::cbrt(t) : (24389.0 / 27.0 * t + 16.0) / 116.0;
+    };
+    const double x = (0.4124 * r + 0.3576 * g + 0.1805 * b) / 0.95047;
+    const double y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    const double z = (0.0193 * r + 0.1192 * g + 0.9505 * b) / 1.08883;
+    return {116.0 * f(y) - 16.0, 500.0 * (f(x) - f(y)), 200.0 * (f(y) - f(z))};
+}
+
+Lab labFromRgb(const Rgb& c)
+{
+    return labFromLinear(toLinear(c.r), toLinear(c.g), toLinear(c.b));
+}
+
+double labDistance(const Lab& p, const Lab& q)
+{
+    return (p.l - q.l) * (p.l - q.l) + (p.a - q.a) * (p.a - q.a) + (p.b - q.b) * (p.b - q.b);
+}
+
+// 16 colours cannot show a pale blue or an orange, so each pixel may show two palette colours
+// in a 25, 50 or 75 percent ordered pattern whose blend comes closest to it. Blending colours
+// that lie far apart is penalised, which keeps outlines and flat areas free of noise.
+constexpr int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+
+std::vector<int> ditherToPalette(const QImage& image, const std::vector<Rgb>& palette)
+{
+    struct Mix
+    {
+        int first;
+        int second;
+        int share; // of the second colour, in 16ths
+        Lab colour;
+        double spread;
+    };
+    std::vector<Mix> mixes;
+    for (int i = 0; i < int(palette.size()); ++i) {
+        const Rgb& a = palette[i];
+        mixes.push_back({i, i, 0, labFromRgb(a), 0});
+        for (int j = i + 1; j < int(palette.size()); ++j) {
+            const Rgb& b = palette[j];
+            for (int k : {4, 8, 12}) {
+                const double t = k / 16.0;
+                const auto blend = [t](int u, int v) {
+                    return (1 - t) * toLinear(u) + t * toLinear(v);
+                };
+                mixes.push_back({i, j, k,
+                                 labFromLinear(blend(a.r, b.r), blend(a.g, b.g), blend(a.b, b.b)),
+                                 labDistance(labFromRgb(a), labFromRgb(b))});
+            }
+        }
+    }
+
+    std::vector<int> indices(std::size_t(image.width()) * image.height(), 0);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            if (qAlpha(p) < kOpaqueAlpha)
+                continue;
+            const Lab target = labFromRgb({qRed(p), qGreen(p), qBlue(p)});
+            // Soft edge pixels carry the outline's colour; a pattern there shows as stray dots.
+            const bool edge = qAlpha(p) < 255;
+            const Mix* best = nullptr;
+            double bestError = 0;
+            for (const Mix& m : mixes) {
+                if (edge && m.share != 0)
+                    continue;
+                const double error = labDistance(target, m.colour) + kMixPenalty * m.spread;
+                if (!best || error < bestError) {
+                    best = &m;
+                    bestError = error;
+                }
+            }
+            indices[std::size_t(y) * image.width() + x] =
+                kBayer[y % 4][x % 4] < best->share ? best->second : best->first;
+        }
+    }
+    return indices;
+}
+
 void put16(QByteArray& out, quint16 v)
 {
     char b[2];
@@ -219,7 +322,7 @@ QByteArray dibImage(const QImage& image, int bpp)
     std::vector<int> indices;
     if (bpp == 4) {
         palette.assign(kVgaPalette.begin(), kVgaPalette.end());
-        indices = mapToPalette(image, palette, 0);
+        indices = ditherToPalette(image, palette);
     } else if (bpp == 8) {
         // Index 0 stays black for the masked pixels; the picture gets the other 255.
         palette = medianCutPalette(image, 255);
