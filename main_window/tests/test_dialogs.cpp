@@ -1,0 +1,149 @@
+#include "app_title.h"
+#include "dialogs.h"
+#include "gbk.h"
+#include "guard.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <stdexcept>
+
+namespace {
+
+struct SeenBox
+{
+    QString caption;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    int buttons = 0;
+};
+
+// Reads the modal box once it is up, then presses its OK button.
+void answerNextBox(SeenBox& seen)
+{
+    QTimer::singleShot(0, qApp, [&seen] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        seen.caption = box->windowTitle();
+        seen.text = box->text();
+        seen.icon = box->icon();
+        seen.buttons = int(box->buttons().size());
+        box->button(QMessageBox::Ok)->click();
+    });
+}
+
+} // namespace
+
+class TestDialogs final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void fullStopRule_data();
+    void fullStopRule();
+    void plainBox();
+    void errorBoxThroughTheGuard_data();
+    void errorBoxThroughTheGuard();
+    void exportDialogSettings();
+};
+
+void TestDialogs::fullStopRule_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("letter") << "HTTP/1.1 404 Not Found" << "HTTP/1.1 404 Not Found.";
+    QTest::newRow("full stop") << "Connection refused." << "Connection refused.";
+    QTest::newRow("exclamation") << "Stop!" << "Stop!";
+    QTest::newRow("space") << "trailing " << "trailing ";
+    QTest::newRow("digit") << "code 7" << "code 7.";
+    QTest::newRow("Chinese") << QStringLiteral("错误") << QStringLiteral("错误.");
+    QTest::newRow("empty") << "" << "";
+}
+
+void TestDialogs::fullStopRule()
+{
+    QFETCH(QString, message);
+    QFETCH(QString, shown);
+    QCOMPARE(errorBoxText(message), shown);
+}
+
+void TestDialogs::plainBox()
+{
+    QtDialogs dialogs;
+    SeenBox seen;
+    answerNextBox(seen);
+    dialogs.showMessage(nullptr, toGbk(QStringLiteral("未知错误！")));
+    QCOMPARE(seen.caption, applicationTitle());
+    QCOMPARE(seen.text, QStringLiteral("未知错误！"));
+    QCOMPARE(seen.icon, QMessageBox::NoIcon);
+    QCOMPARE(seen.buttons, 1);
+}
+
+void TestDialogs::errorBoxThroughTheGuard_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("program failure") << 0 << QStringLiteral("'x' is not a valid integer value.");
+    QTest::newRow("library failure") << 1 << QStringLiteral("vector too long.");
+}
+
+void TestDialogs::errorBoxThroughTheGuard()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, shown);
+    QtDialogs dialogs;
+    SeenBox seen;
+    answerNextBox(seen);
+    bool cleanedUp = false;
+    runGuarded(nullptr, dialogs, [&] {
+        struct CleanUp
+        {
+            bool& flag;
+            ~CleanUp() { flag = true; }
+        } cleanUp{cleanedUp};
+        if (kind == 0)
+            throw AppError(QStringLiteral("'x' is not a valid integer value"));
+        throw std::length_error("vector too long");
+    });
+    QVERIFY(cleanedUp);
+    QCOMPARE(seen.caption, applicationTitle());
+    QCOMPARE(seen.text, shown);
+    QCOMPARE(seen.icon, QMessageBox::Critical);
+    QCOMPARE(seen.buttons, 1);
+}
+
+void TestDialogs::exportDialogSettings()
+{
+    QtDialogs dialogs;
+    QString title;
+    QStringList filters;
+    QString suffix;
+    bool confirmsOverwrite = true;
+    QTimer::singleShot(0, qApp, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        title = dialog->windowTitle();
+        filters = dialog->nameFilters();
+        suffix = dialog->defaultSuffix();
+        confirmsOverwrite = !dialog->testOption(QFileDialog::DontConfirmOverwrite);
+        dialog->reject();
+    });
+    QCOMPARE(dialogs.chooseExportPath(nullptr), std::nullopt);
+    QCOMPARE(title, QStringLiteral("选择导出的路径"));
+    QCOMPARE(filters, QStringList{QStringLiteral("文本文件 (*.txt)")});
+    QCOMPARE(suffix, QStringLiteral("txt"));
+    QVERIFY(!confirmsOverwrite);
+}
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    TestDialogs test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_dialogs.moc"
