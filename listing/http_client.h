@@ -1,0 +1,45 @@
+#pragma once
+
+#include "app_error.h"
+
+#include <QByteArray>
+#include <QObject>
+
+#include <chrono>
+#include <memory>
+
+// A failed fetch; the message is shown to the user as is.
+class HttpError : public AppError
+{
+public:
+    using AppError::AppError;
+};
+
+// Blocking HTTP/1.1 GET client of the listing and location queries. One connection is kept open
+// between requests while the server allows it; cookies live as long as the client.
+class HttpClient final : public QObject
+{
+    Q_OBJECT
+public:
+    explicit HttpClient(QObject* parent = nullptr);
+    ~HttpClient() override;
+
+    // Fetches an absolute http:// URL and returns the body unchanged. Waits in a nested event loop
+    // that takes no user input. Throws HttpError on failure, SilentAbort when the application is
+    // told to exit while it waits.
+    QByteArray get(const QByteArray& url);
+
+    void setCookiesEnabled(bool enabled); // default true
+    // 0 (default): no limit. Otherwise the whole get() fails with "Read Timeout" after it.
+    void setTimeout(std::chrono::milliseconds limit);
+
+signals:
+    // Progress of reading the body only.
+    void workBegin(qint64 workCountMax);
+    void work(qint64 workCount);
+    void workEnd();
+
+private:
+    struct Private;
+    std::unique_ptr<Private> m_d;
+};
