@@ -1,0 +1,138 @@
+#include "server_probe.h"
+
+#include "gbk.h"
+
+#include <QTcpSocket>
+
+ServerProbe::ServerProbe(QObject* parent) : QObject(parent) {}
+
+ServerProbe::~ServerProbe()
+{
+    // Destroying a connected socket emits disconnected(); no handler may see that.
+    if (m_socket) {
+        QObject::disconnect(m_socket, nullptr, this, nullptr);
+        m_socket->abort();
+        delete m_socket;
+    }
+}
+
+bool ServerProbe::isUsableHost(const QByteArray& host)
+{
+    if (host.isEmpty())
+        return false;
+    for (const char c : host) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F)
+            return false;
+    }
+    return true;
+}
+
+void ServerProbe::start(const QByteArray& host, quint16 port, const QByteArray& request)
+{
+    dropSocket();
+    m_request = request;
+    if (!isUsableHost(host)) {
+        setState(State::Idle);
+        return;
+    }
+
+    // A fresh socket per probe: nothing of an abandoned one can reach this probe's handlers.
+    auto* socket = new QTcpSocket(this);
+    m_socket = socket;
+    connect(socket, &QAbstractSocket::stateChanged, this, &ServerProbe::onSocketStateChanged);
+    connect(socket, &QAbstractSocket::connected, this, &ServerProbe::onConnected);
+    connect(socket, &QIODevice::readyRead, this, &ServerProbe::onReadyRead);
+    connect(socket, &QAbstractSocket::errorOccurred, this, &ServerProbe::onError);
+    connect(socket, &QAbstractSocket::disconnected, this, &ServerProbe::onDisconnected);
+    setState(State::Resolving);
+    socket->connectToHost(fromGbk(host), port);
+}
+
+void ServerProbe::stop()
+{
+    dropSocket();
+    setState(State::Idle);
+}
+
+void ServerProbe::setState(State state)
+{
+    if (m_state == state)
+        return;
+    m_state = state;
+    emit stateChanged(state);
+}
+
+void ServerProbe::onSocketStateChanged()
+{
+    if (!m_socket)
+        return;
+    switch (m_socket->state()) {
+    case QAbstractSocket::HostLookupState:
+        setState(State::Resolving);
+        break;
+    case QAbstractSocket::ConnectingState:
+        setState(State::Connecting);
+        break;
+    case QAbstractSocket::ConnectedState:
+        setState(State::Connected);
+        break;
+    default:
+        break;
+    }
+}
+
+void ServerProbe::onConnected()
+{
+    QTcpSocket* socket = m_socket;
+    if (!socket)
+        return;
+    setState(State::Connected);
+    // One write of the whole request; a refused write ends the probe like any failure.
+    if (socket->write(m_request) != m_request.size()) {
+        onError();
+        return;
+    }
+    emit connected();
+}
+
+void ServerProbe::onReadyRead()
+{
+    if (!m_socket)
+        return;
+    const QByteArray piece = m_socket->readAll();
+    emit pieceReceived(piece);
+}
+
+void ServerProbe::onError()
+{
+    if (!m_socket)
+        return;
+    // The server closing its side is the normal end of a reply, not a failure.
+    if (m_socket->error() == QAbstractSocket::RemoteHostClosedError)
+        return;
+    dropSocket();
+    setState(State::Idle);
+    emit failed();
+}
+
+void ServerProbe::onDisconnected()
+{
+    if (!m_socket)
+        return;
+    dropSocket();
+    setState(State::Idle);
+}
+
+void ServerProbe::dropSocket()
+{
+    QTcpSocket* socket = m_socket;
+    m_socket = nullptr;
+    if (!socket)
+        return;
+    // Cut every link first: aborting or destroying the socket emits signals of its own.
+    QObject::disconnect(socket, nullptr, this, nullptr);
+    socket->abort();
+    // Its signal may be on the stack right now; delete it once control is back in the loop.
+    socket->deleteLater();
+}
