@@ -1,0 +1,167 @@
+#include "app_error.h"
+#include "location_query.h"
+#include "loopback_http_server.h"
+
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTimer>
+#include <QtTest>
+
+using namespace std::chrono_literals;
+using After = ScriptedReply::After;
+
+Q_DECLARE_METATYPE(ScriptedReply)
+
+namespace {
+
+const QByteArray kPath = "/doorway/cgi-bin/getclientip.asp?IP=";
+
+QByteArray expectedRequest(const LoopbackHttpServer& server, const QByteArray& target)
+{
+    return "GET " + target +
+           " HTTP/1.1\r\n"
+           "Content-Type: text/html\r\n"
+           "Host: 127.0.0.1:" +
+           QByteArray::number(server.port()) +
+           "\r\n"
+           "Accept: text/html, */*\r\n"
+           "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+           "\r\n";
+}
+
+} // namespace
+
+class TestLocationQuery : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void answerShownAsIs_data();
+    void answerShownAsIs();
+    void ipTextAppended_data();
+    void ipTextAppended();
+    void noCookiesBetweenQueries();
+    void failuresGiveNothing_data();
+    void failuresGiveNothing();
+    void unreachableServers();
+    void exitWhileWaitingPassesOn();
+};
+
+void TestLocationQuery::answerShownAsIs_data()
+{
+    QTest::addColumn<QByteArray>("body");
+
+    QTest::newRow("plain text") << QByteArray("\xb1\xb1\xbe\xa9\xca\xd0 \xb5\xe7\xd0\xc5");
+    QTest::newRow("markup kept") << QByteArray("<html><body><b>&lt;x&gt;</b></body></html>");
+    QTest::newRow("line breaks kept") << QByteArray("line one\r\nline two\nline three\r\n");
+    QTest::newRow("blanks kept") << QByteArray("  padded  \t");
+    QTest::newRow("empty") << QByteArray();
+}
+
+void TestLocationQuery::answerShownAsIs()
+{
+    QFETCH(QByteArray, body);
+    LoopbackHttpServer server;
+    server.enqueue(ScriptedReply::ok(body, "Content-Type: text/html; charset=gb2312\r\n"));
+
+    const std::optional<QByteArray> answer = queryLocation(server.baseUrl() + kPath, "1.2.3.4");
+    QVERIFY(answer.has_value());
+    QCOMPARE(*answer, body);
+    // The client is released with its connection.
+    QVERIFY(server.waitForPeerClosed(1));
+}
+
+void TestLocationQuery::ipTextAppended_data()
+{
+    QTest::addColumn<QByteArray>("ipText");
+    QTest::addColumn<QByteArray>("target");
+
+    QTest::newRow("address") << QByteArray("202.96.128.86") << kPath + "202.96.128.86";
+    QTest::newRow("letters as typed") << QByteArray("abc.DEF") << kPath + "abc.DEF";
+    QTest::newRow("empty") << QByteArray() << kPath;
+    // Blanks and line breaks could end the request line: they go out escaped.
+    QTest::newRow("blank") << QByteArray("1.2.3.4 x") << kPath + "1.2.3.4%20x";
+    QTest::newRow("CR LF") << QByteArray("1.2.3.4\r\nCookie: a=b")
+                           << kPath + "1.2.3.4%0D%0ACookie:%20a=b";
+}
+
+void TestLocationQuery::ipTextAppended()
+{
+    QFETCH(QByteArray, ipText);
+    QFETCH(QByteArray, target);
+    LoopbackHttpServer server;
+    server.enqueue(ScriptedReply::ok("here"));
+
+    QCOMPARE(queryLocation(server.baseUrl() + kPath, ipText), std::optional<QByteArray>("here"));
+    QCOMPARE(server.requestCount(), 1);
+    QCOMPARE(server.request(0), expectedRequest(server, target));
+}
+
+void TestLocationQuery::noCookiesBetweenQueries()
+{
+    LoopbackHttpServer server;
+    server.enqueue(ScriptedReply::ok("first", "Set-Cookie: sid=1; Path=/\r\n"));
+    server.enqueue(ScriptedReply::ok("second"));
+
+    QCOMPARE(queryLocation(server.baseUrl() + kPath, "1.1.1.1"),
+             std::optional<QByteArray>("first"));
+    QCOMPARE(queryLocation(server.baseUrl() + kPath, "1.1.1.1"),
+             std::optional<QByteArray>("second"));
+    QCOMPARE(server.request(1), expectedRequest(server, kPath + "1.1.1.1"));
+    QCOMPARE(server.acceptedConnections(), 2);
+}
+
+void TestLocationQuery::failuresGiveNothing_data()
+{
+    QTest::addColumn<ScriptedReply>("reply");
+
+    QTest::newRow("404") << ScriptedReply::raw(
+        "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found");
+    QTest::newRow("redirect") << ScriptedReply::raw(
+        "HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 0\r\n\r\n");
+    QTest::newRow("closed without answer") << ScriptedReply::closeWithoutAnswer();
+    QTest::newRow("malformed") << ScriptedReply::raw("garbage\r\n\r\n", After::Close);
+    QTest::newRow("never answers") << ScriptedReply::neverAnswer();
+}
+
+void TestLocationQuery::failuresGiveNothing()
+{
+    QFETCH(ScriptedReply, reply);
+    LoopbackHttpServer server;
+    server.enqueue(reply);
+    server.enqueue(ScriptedReply::ok("a redirect must not be followed"));
+
+    QCOMPARE(queryLocation(server.baseUrl() + kPath, "1.2.3.4", 500ms), std::nullopt);
+    QCOMPARE(server.requestCount(), 1);
+}
+
+void TestLocationQuery::unreachableServers()
+{
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+    const QByteArray closed = "http://127.0.0.1:" + QByteArray::number(probe.serverPort());
+    probe.close();
+
+    QCOMPARE(queryLocation(closed + kPath, "1.2.3.4"), std::nullopt);
+    QCOMPARE(queryLocation("http://no-such-host.invalid" + kPath, "1.2.3.4"), std::nullopt);
+    QCOMPARE(queryLocation("https://127.0.0.1" + kPath, "1.2.3.4"), std::nullopt);
+}
+
+void TestLocationQuery::exitWhileWaitingPassesOn()
+{
+    LoopbackHttpServer server;
+    server.enqueue(ScriptedReply::neverAnswer());
+    QTimer::singleShot(100ms, qApp, [] { QCoreApplication::exit(0); });
+
+    QVERIFY_THROWS_EXCEPTION(SilentAbort, queryLocation(server.baseUrl() + kPath, "1.2.3.4"));
+    QVERIFY(server.waitForPeerClosed(1));
+
+    // Later event loops would return at once after exit(); running the application loop once
+    // clears that.
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QCoreApplication::exec();
+}
+
+QTEST_GUILESS_MAIN(TestLocationQuery)
+#include "test_location_query.moc"
