@@ -1,0 +1,141 @@
+// Fetching a 1 MB listing page from a loopback server: the HTTP client against a plain
+// QTcpSocket read of the same answer from the same server.
+#include "http_client.h"
+#include "loopback_http_server.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTcpSocket>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+namespace {
+
+constexpr qsizetype kPageSize = 1024 * 1024;
+
+QByteArray listingPage()
+{
+    QByteArray page = "<html><head><title>\xb2\xe9\xd1\xaf</title></head><body><table>\r\n";
+    for (int i = 0; page.size() < kPageSize; ++i) {
+        page += "<tr><td><a href=\"http://www.domain" + QByteArray::number(i) +
+                ".com/\" target=\"_blank\">domain" + QByteArray::number(i) +
+                ".com</a></td></tr>\r\n";
+    }
+    page.truncate(kPageSize - 16);
+    page += "</table></body>\n";
+    return page;
+}
+
+const QByteArray& page()
+{
+    static const QByteArray bytes = listingPage();
+    return bytes;
+}
+
+QByteArray answer(bool close)
+{
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+           QByteArray::number(page().size()) + "\r\n" + (close ? "Connection: close\r\n" : "") +
+           "\r\n" + page();
+}
+
+LoopbackHttpServer& server(bool close)
+{
+    // One server per mode, for the whole run.
+    static std::unique_ptr<LoopbackHttpServer> servers[2];
+    std::unique_ptr<LoopbackHttpServer>& slot = servers[close ? 1 : 0];
+    if (!slot) {
+        slot = std::make_unique<LoopbackHttpServer>();
+        slot->setDefaultReply(ScriptedReply::raw(
+            answer(close), close ? ScriptedReply::After::Close : ScriptedReply::After::KeepOpen));
+    }
+    return *slot;
+}
+
+QByteArray request(const LoopbackHttpServer& s)
+{
+    return "GET /1.2.3.4 HTTP/1.1\r\nContent-Type: text/html\r\nHost: 127.0.0.1:" +
+           QByteArray::number(s.port()) +
+           "\r\nAccept: text/html, */*\r\nUser-Agent: Mozilla/3.0 (compatible; Indy "
+           "Library)\r\n\r\n";
+}
+
+void BM_HttpClient(benchmark::State& state)
+{
+    const bool close = state.range(0) != 0;
+    LoopbackHttpServer& s = server(close);
+    const QByteArray url = s.baseUrl() + "/1.2.3.4";
+    HttpClient client;
+    qint64 works = 0;
+    QObject::connect(&client, &HttpClient::work, &client, [&works](qint64) { ++works; });
+    for (auto _ : state) {
+        const QByteArray body = client.get(url);
+        if (body.size() != page().size()) {
+            state.SkipWithError("short body");
+            break;
+        }
+        benchmark::DoNotOptimize(body.constData());
+    }
+    state.SetBytesProcessed(state.iterations() * page().size());
+    state.counters["work_events"] =
+        benchmark::Counter(double(works), benchmark::Counter::kAvgIterations);
+}
+
+// The same request and the same answer, read with a bare socket in an event loop.
+void BM_PlainSocket(benchmark::State& state)
+{
+    const bool close = state.range(0) != 0;
+    LoopbackHttpServer& s = server(close);
+    const QByteArray req = request(s);
+    const qsizetype total = answer(close).size();
+    std::unique_ptr<QTcpSocket> socket;
+    for (auto _ : state) {
+        if (!socket || socket->state() != QAbstractSocket::ConnectedState) {
+            socket = std::make_unique<QTcpSocket>();
+            QEventLoop connecting;
+            QObject::connect(socket.get(), &QTcpSocket::connected, &connecting, &QEventLoop::quit);
+            socket->connectToHost(QStringLiteral("127.0.0.1"), s.port());
+            connecting.exec();
+        }
+        QByteArray received;
+        received.reserve(total);
+        QEventLoop loop;
+        QObject::connect(socket.get(), &QTcpSocket::readyRead, &loop, [&] {
+            received += socket->readAll();
+            if (received.size() >= total) {
+                loop.quit();
+            }
+        });
+        socket->write(req);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        QObject::disconnect(socket.get(), &QTcpSocket::readyRead, &loop, nullptr);
+        if (received.size() != total) {
+            state.SkipWithError("short answer");
+            break;
+        }
+        benchmark::DoNotOptimize(received.constData());
+        if (close) {
+            socket.reset();
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * page().size());
+}
+
+BENCHMARK(BM_HttpClient)->ArgName("new_connection")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainSocket)->ArgName("new_connection")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
