@@ -191,6 +191,7 @@ private slots:
     void destroyedWhileWaiting();
     void timeoutOnSilentServer();
     void handlerFailureReachesCaller();
+    void nestedGetRefused();
 };
 
 void TestHttpClient::requestBytes_data()
@@ -702,6 +703,20 @@ void TestHttpClient::handlerFailureReachesCaller()
     QCOMPARE(failureOf(client, server.baseUrl() + "/p"), QStringLiteral("handler failed"));
     QCOMPARE(ends.count(), 1); // the begin still gets its end
     QCOMPARE(client.get(server.baseUrl() + "/p"), QByteArray("again"));
+}
+
+void TestHttpClient::nestedGetRefused()
+{
+    LoopbackHttpServer server;
+    server.enqueue(ScriptedReply::ok("outer"));
+    HttpClient client;
+    QString nested;
+    QObject::connect(&client, &HttpClient::workBegin, &client,
+                     [&] { nested = failureOf(client, server.baseUrl() + "/inner"); });
+
+    QCOMPARE(client.get(server.baseUrl() + "/outer"), QByteArray("outer"));
+    QCOMPARE(nested, QStringLiteral("A request is already in progress."));
+    QCOMPARE(server.requestCount(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestHttpClient)
