@@ -128,6 +128,10 @@ TForm1::TForm1(LookupState& state, Dialogs& dialogs)
 
     move(251, 126);
     resize(595, 437);
+    // The domain field takes the focus when the window first becomes active; typing replaces
+    // the sample.
+    Edit2->setFocus();
+    Edit2->selectAll();
     FormCreate();
 }
 

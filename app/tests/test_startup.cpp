@@ -1,6 +1,7 @@
 #include "app_title.h"
 #include "config_window.h"
 #include "gbk.h"
+#include "link_label.h"
 #include "main_window.h"
 #include "recording_dialogs.h"
 #include "server_info_window.h"
@@ -13,6 +14,7 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 class TestStartup final : public QObject
 {

@@ -185,8 +185,9 @@ void TestListingQuery::outcomes()
     QVERIFY(m_dialogs.errors.isEmpty());
     if (!read)
         QCOMPARE(m_state.PageText, body);
-    QCOMPARE(childTexts(m_form->TreeView1),
-             read ? QStringList{"site1.example", "site2.example"} : QStringList{"site100.example"});
+    const QStringList expected =
+        read ? QStringList{"site1.example", "site2.example"} : QStringList{"site100.example"};
+    QCOMPARE(childTexts(m_form->TreeView1), expected);
     QCOMPARE(m_form->windowTitle(), applicationTitle());
     expectRestored();
 }
@@ -199,6 +200,7 @@ void TestListingQuery::codeRequiredOpensThePageInTheBrowser()
     const QByteArray text = gbk("第一次查询请在网页中输入验证码！输过后再点一次域名数量按钮！");
     QString captionWhileBoxShown;
     m_dialogs.onMessage = [&](const QByteArray&) { captionWhileBoxShown = m_form->windowTitle(); };
+    m_form->Edit3->setText(QStringLiteral("10.0.0.1"));
     m_state.Page = 2;
     m_state.PageSuffix = "?pi=2&ob=SLD&oo=ASC";
     query("10.0.0.1");
@@ -245,8 +247,8 @@ void TestListingQuery::pagingSequence()
         QCOMPARE(m_form->Label5->text(), QStringLiteral("本页显示： ") + QLatin1String(step.range));
         QCOMPARE(m_form->Label4->isEnabled(), step.next);
         QCOMPARE(m_form->Label3->isEnabled(), step.previous);
-        QCOMPARE(m_form->Label4->cursor().shape(),
-                 step.next ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        const Qt::CursorShape nextCursor = step.next ? Qt::PointingHandCursor : Qt::ArrowCursor;
+        QCOMPARE(m_form->Label4->cursor().shape(), nextCursor);
         QCOMPARE(m_form->TreeView1->topLevelItem(0)->text(0), QStringLiteral("10.0.0.1"));
         QCOMPARE(m_form->TreeView1->topLevelItem(0)->childCount(), step.count);
         QCOMPARE(m_form->TreeView1->topLevelItem(0)->child(0)->text(0),

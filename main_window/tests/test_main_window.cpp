@@ -177,11 +177,14 @@ void TestMainWindow::startState()
         QVERIFY(!button->icon().isNull());
     }
     // Tab order: top bar, work area, status bar.
-    QCOMPARE(m_form->Edit2->nextInFocusChain(), m_form->Edit3);
-    QWidget* afterIp = m_form->Edit3->nextInFocusChain();
-    while (afterIp->focusPolicy() == Qt::NoFocus)
-        afterIp = afterIp->nextInFocusChain();
-    QCOMPARE(afterIp, m_form->TreeView1);
+    auto nextTabStop = [](QWidget* widget) {
+        do
+            widget = widget->nextInFocusChain();
+        while (!(widget->focusPolicy() & Qt::TabFocus) || !widget->isVisibleTo(widget->window()));
+        return widget;
+    };
+    QCOMPARE(nextTabStop(m_form->Edit2), m_form->Edit3);
+    QCOMPARE(nextTabStop(m_form->Edit3), m_form->TreeView1);
 }
 
 void TestMainWindow::controlBounds_data()
