@@ -108,7 +108,7 @@ void TForm2::SpeedButton1Click()
             QByteArrayLiteral("OPTIONS / HTTP/1.1\r\n") + "Host: " + domain + "\r\n\r\n";
         // Ends the earlier probe first; an empty name or one with control characters (which
         // would add lines to the request) is no host, so the new probe ends at once.
-        ClientSocket1->start(domain, m_port, ServerRequest);
+        ClientSocket1->start(domain, m_port);
     } catch (...) {
         // A probe never reports anything.
     }
@@ -116,7 +116,11 @@ void TForm2::SpeedButton1Click()
 
 void TForm2::ClientSocket1Connect()
 {
-    // The probe has sent ServerRequest on the new connection; the reply comes piece by piece.
+    try {
+        ClientSocket1->send(ServerRequest);
+    } catch (...) {
+        // A probe never reports anything.
+    }
 }
 
 void TForm2::ClientSocket1Read(const QByteArray& piece)

@@ -28,10 +28,9 @@ bool ServerProbe::isUsableHost(const QByteArray& host)
     return true;
 }
 
-void ServerProbe::start(const QByteArray& host, quint16 port, const QByteArray& request)
+void ServerProbe::start(const QByteArray& host, quint16 port)
 {
     dropSocket();
-    m_request = request;
     if (!isUsableHost(host)) {
         setState(State::Idle);
         return;
@@ -84,16 +83,18 @@ void ServerProbe::onSocketStateChanged()
 
 void ServerProbe::onConnected()
 {
-    QTcpSocket* socket = m_socket;
-    if (!socket)
+    if (!m_socket)
         return;
     setState(State::Connected);
-    // One write of the whole request; a refused write ends the probe like any failure.
-    if (socket->write(m_request) != m_request.size()) {
-        onError();
-        return;
-    }
     emit connected();
+}
+
+void ServerProbe::send(const QByteArray& bytes)
+{
+    if (!m_socket || m_state != State::Connected)
+        return;
+    if (m_socket->write(bytes) != bytes.size())
+        onError();
 }
 
 void ServerProbe::onReadyRead()

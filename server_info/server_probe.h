@@ -6,8 +6,8 @@
 
 class QTcpSocket;
 
-// One web server probe at a time: resolves a host, connects, sends a request once and reports
-// every arrival of data. Asynchronous on the caller's thread. Failures end the probe silently;
+// One web server probe at a time: resolves a host, connects, and reports every arrival of
+// data; the owner sends its request when told the connection is up. Asynchronous on the caller's thread. Failures end the probe silently;
 // the connection stays open until the server closes it or the next probe starts.
 class ServerProbe final : public QObject
 {
@@ -28,7 +28,10 @@ public:
 
     // Abandons the previous probe (no event of it arrives any more) and starts a new one.
     // The host is GBK text; an empty host or one with control characters ends at once.
-    void start(const QByteArray& host, quint16 port, const QByteArray& request);
+    void start(const QByteArray& host, quint16 port);
+    // One write of the whole text on the established connection; a refused or partial write
+    // ends the probe like any failure.
+    void send(const QByteArray& bytes);
     // Abandons the current probe, closing its connection.
     void stop();
 
@@ -38,7 +41,7 @@ public:
     static bool isUsableHost(const QByteArray& host);
 
 signals:
-    // The connection is established and the request has been handed to the system.
+    // The connection is established.
     void connected();
     // All bytes waiting at one arrival of data.
     void pieceReceived(const QByteArray& piece);
@@ -56,6 +59,5 @@ private:
     void dropSocket();
 
     QPointer<QTcpSocket> m_socket;
-    QByteArray m_request;
     State m_state = State::Idle;
 };

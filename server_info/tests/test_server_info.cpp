@@ -101,6 +101,22 @@ void TestServerInfo::startProbe(const QByteArray& domain, quint16 port)
     m_form->SpeedButton1Click();
 }
 
+namespace {
+
+// Sends the request once the probe reports its connection, as the window does.
+void startWithRequest(ServerProbe& probe, const QByteArray& host, quint16 port,
+                      const QByteArray& request)
+{
+    delete probe.findChild<QObject*>(QStringLiteral("requestSender"));
+    auto* sender = new QObject(&probe);
+    sender->setObjectName(QStringLiteral("requestSender"));
+    QObject::connect(&probe, &ServerProbe::connected, sender,
+                     [&probe, request] { probe.send(request); });
+    probe.start(host, port);
+}
+
+} // namespace
+
 void TestServerInfo::probeStatesAndRequest()
 {
     LoopbackServer server;
@@ -111,7 +127,7 @@ void TestServerInfo::probeStatesAndRequest()
     QSignalSpy connected(&probe, &ServerProbe::connected);
     QSignalSpy pieces(&probe, &ServerProbe::pieceReceived);
 
-    probe.start("localhost", server.port(), "PING\r\n");
+    startWithRequest(probe, "localhost", server.port(), "PING\r\n");
     QCOMPARE(probe.state(), State::Resolving);
     QTRY_COMPARE(probe.state(), State::Connected);
     QCOMPARE(connected.count(), 1);
@@ -150,19 +166,19 @@ void TestServerInfo::probeRejectsUnusableHosts()
     LoopbackServer server;
     QVERIFY(server.isListening());
     ServerProbe probe;
-    probe.start("127.0.0.1", server.port(), "first");
+    startWithRequest(probe, "127.0.0.1", server.port(), "first");
     QTRY_COMPARE(server.count(), 1);
     QTRY_COMPARE(server.at(0).received, QByteArray("first"));
 
     QSignalSpy pieces(&probe, &ServerProbe::pieceReceived);
-    probe.start(host, server.port(), "GET / HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+    startWithRequest(probe, host, server.port(), "GET / HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
     // Ends at once, like a name that cannot be resolved; the earlier probe is closed.
     QCOMPARE(probe.state(), State::Idle);
     QTRY_VERIFY(server.at(0).closed);
     server.send(0, "late");
 
     // The next usable probe is the only other connection the server ever sees.
-    probe.start("127.0.0.1", server.port(), "second");
+    startWithRequest(probe, "127.0.0.1", server.port(), "second");
     QTRY_COMPARE(server.count(), 2);
     QTRY_COMPARE(server.at(1).received, QByteArray("second"));
     QCOMPARE(pieces.count(), 0);
@@ -174,7 +190,7 @@ void TestServerInfo::probeStopClosesConnection()
     QVERIFY(server.isListening());
     ServerProbe probe;
     QSignalSpy pieces(&probe, &ServerProbe::pieceReceived);
-    probe.start("127.0.0.1", server.port(), "x");
+    startWithRequest(probe, "127.0.0.1", server.port(), "x");
     QVERIFY(pieces.wait());
     probe.stop();
     QCOMPARE(probe.state(), State::Idle);
