@@ -64,12 +64,12 @@ QLabel* makeLabel(QWidget* parent, const QRect& bounds, const QString& text)
     return label;
 }
 
-QTreeWidgetItem* makeNode(const QByteArray& bytes)
+QTreeWidgetItem* makeNode(const QByteArray& bytes, const QIcon& icon)
 {
     auto* item = new QTreeWidgetItem;
     item->setText(0, fromGbk(bytes));
     item->setData(0, kNodeBytesRole, bytes);
-    item->setIcon(0, glyph("document"));
+    item->setIcon(0, icon);
     item->setFlags(item->flags() | Qt::ItemIsEditable);
     return item;
 }
@@ -171,6 +171,7 @@ void TForm1::buildTopBar()
 
 void TForm1::buildWorkArea()
 {
+    m_nodeIcon = glyph("document");
     TreeView1 = new QTreeWidget(Panel2);
     TreeView1->setHeaderHidden(true);
     TreeView1->setColumnCount(1);
@@ -236,7 +237,7 @@ void TForm1::guarded(Handler&& handler)
 
 void TForm1::FormCreate()
 {
-    setWindowIcon(appIcon());
+    setWindowIcon(QApplication::windowIcon());
     setWindowTitle(applicationTitle());
 }
 
@@ -441,13 +442,13 @@ void TForm1::SplitCode()
     ListingDisplay display = readListing(m_state, toGbk(Edit3->text()));
     TreeView1->clear();
     Label1->setText(fromGbk(display.totalCaption));
-    auto* root = makeNode(display.rootText);
+    auto* root = makeNode(display.rootText, m_nodeIcon);
     TreeView1->insertTopLevelItem(0, root);
     m_state.RootNode = root;
     QList<QTreeWidgetItem*> children;
     children.reserve(qsizetype(display.domains.size()));
     for (const QByteArray& domain : display.domains)
-        children.append(makeNode(domain));
+        children.append(makeNode(domain, m_nodeIcon));
     root->addChildren(children);
     Label5->setText(fromGbk(display.rangeCaption));
     TreeView1->expandAll();

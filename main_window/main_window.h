@@ -3,6 +3,7 @@
 #include "lookup_state.h"
 
 #include <QByteArray>
+#include <QIcon>
 #include <QWidget>
 
 #include <chrono>
@@ -110,6 +111,7 @@ private:
     QByteArray m_listingBaseUrl;
     QByteArray m_locationBaseUrl;
     std::chrono::milliseconds m_locationTimeout;
+    QIcon m_nodeIcon;
     int m_treeWidth = 231;
     bool m_painted = false;
 };

@@ -1,4 +1,5 @@
 #include "app_title.h"
+#include "artwork.h"
 #include "browser_pane.h"
 #include "gbk.h"
 #include "link_label.h"
@@ -144,7 +145,7 @@ void TestMainWindow::startState()
 {
     QCOMPARE(m_form->windowTitle(), applicationTitle());
     QCOMPARE(toGbk(applicationTitle()), QByteArray("Quorvelv1.1  \xD6\xC6\xD7\xF7\xA3\xBATamsiro"));
-    QVERIFY(!m_form->windowIcon().isNull());
+    QCOMPARE(m_form->windowIcon().cacheKey(), QApplication::windowIcon().cacheKey());
     QVERIFY(!m_form->Edit2->text().isEmpty());
     QVERIFY(m_form->Edit3->text().isEmpty());
     QCOMPARE(m_form->Edit1->text(), QStringLiteral("/"));
@@ -478,6 +479,7 @@ int main(int argc, char** argv)
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    QApplication::setWindowIcon(appIcon());
     TestMainWindow test;
     return QTest::qExec(&test, argc, argv);
 }

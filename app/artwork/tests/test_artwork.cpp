@@ -334,6 +334,18 @@ void TestArtwork::glyphRenders()
     QVERIFY2(visiblePixels(image) >= 40, "the glyph is nearly empty");
     QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
 
+    // A disabled button shows the glyph greyed: same shape, no colour.
+    const QImage disabled = icon.pixmap(QSize(16, 16), QIcon::Disabled)
+                                .toImage()
+                                .convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(visiblePixels(disabled), visiblePixels(image));
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const QRgb pixel = disabled.pixel(x, y);
+            if (qAlpha(pixel) > 0)
+                QVERIFY(qRed(pixel) == qGreen(pixel) && qGreen(pixel) == qBlue(pixel));
+        }
+
     // Drawn on the pixel grid: moving the drawing by half a pixel does not make it sharper.
     const int placed = blur(renderSvg(path, 16));
     for (const QPointF shift : {QPointF(0.5, 0), QPointF(0, 0.5), QPointF(0.5, 0.5)}) {
@@ -354,7 +366,6 @@ void TestArtwork::glyphRenders()
 
 void TestArtwork::unknownGlyphIsNull()
 {
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("no-such-glyph")));
     QVERIFY(glyph("no-such-glyph").isNull());
 }
 
