@@ -6,8 +6,6 @@
 
 int main(int argc, char** argv)
 {
-    // The web engine shares GL contexts with the widgets; this must precede the application.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     prepareApplication(app);
 

@@ -1,7 +1,55 @@
 #include "browser_pane.h"
 
+#include "browser_view.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QLibrary>
+#include <QOpenGLContext>
 #include <QResizeEvent>
-#include <QWebEngineView>
+#include <QtDebug>
+
+#ifndef QUORVEL_BROWSER_MODULE_NAME
+#define QUORVEL_BROWSER_MODULE_NAME "quorvel_browser"
+#endif
+
+// Qt's own setter of the context that web engine views share; exported by Qt GUI.
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
+
+namespace {
+
+// The web engine draws through a GL context shared with the widgets. Qt makes one at start-up
+// when asked to, which costs tens of milliseconds and much memory before the first paint; it
+// is made here instead, just before the web engine is loaded, the way Qt itself would.
+void prepareSharedGlContext()
+{
+    if (QOpenGLContext::globalShareContext())
+        return;
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    auto* context = new QOpenGLContext(qApp);
+    context->setFormat(QSurfaceFormat::defaultFormat());
+    context->create();
+    qt_gl_set_global_share_context(context);
+}
+
+// Next to the program first; the build tree's copy serves the tests.
+CreateBrowserView loadBrowserModule()
+{
+    QStringList candidates{QDir(QCoreApplication::applicationDirPath())
+                               .filePath(QStringLiteral(QUORVEL_BROWSER_MODULE_NAME))};
+#ifdef QUORVEL_BROWSER_MODULE_BUILD_PATH
+    candidates.append(QStringLiteral(QUORVEL_BROWSER_MODULE_BUILD_PATH));
+#endif
+    for (const QString& path : candidates) {
+        QLibrary module(path); // stays loaded for the rest of the run
+        if (auto create = reinterpret_cast<CreateBrowserView>(module.resolve(kCreateBrowserViewSymbol)))
+            return create;
+    }
+    qWarning("The web engine module could not be loaded; the browser pane stays blank.");
+    return nullptr;
+}
+
+} // namespace
 
 BrowserPane::BrowserPane(QWidget* parent) : QWidget(parent)
 {
@@ -12,25 +60,34 @@ BrowserPane::BrowserPane(QWidget* parent) : QWidget(parent)
     setFocusPolicy(Qt::StrongFocus);
 }
 
+BrowserPane::~BrowserPane() = default;
+
 void BrowserPane::createView()
 {
-    if (m_view)
+    if (m_view || m_tried)
         return;
-    m_view = new QWebEngineView(this);
-    m_view->setGeometry(rect());
-    setFocusProxy(m_view);
-    m_view->show();
+    m_tried = true;
+    prepareSharedGlContext();
+    static const CreateBrowserView create = loadBrowserModule();
+    if (!create)
+        return;
+    m_view.reset(create(this));
+    QWidget* view = m_view->widget();
+    view->setGeometry(rect());
+    setFocusProxy(view);
+    view->show();
 }
 
 void BrowserPane::navigate(const QUrl& url)
 {
     createView();
-    m_view->load(url);
+    if (m_view)
+        m_view->navigate(url);
 }
 
 void BrowserPane::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     if (m_view)
-        m_view->setGeometry(rect());
+        m_view->widget()->setGeometry(rect());
 }

@@ -3,23 +3,29 @@
 #include <QUrl>
 #include <QWidget>
 
-class QWebEngineView;
+#include <memory>
 
-// The embedded browser. The web view is made on demand (or by `createView` after the window's
-// first paint), so the window appears as fast as a plain one; the pane is blank until then.
+class BrowserView;
+
+// The embedded browser. The web engine is loaded and its view made on demand (or by
+// `createView` after the window's first paint), so the window appears as fast as a plain one;
+// the pane is blank until then.
 class BrowserPane final : public QWidget
 {
     Q_OBJECT
 public:
     explicit BrowserPane(QWidget* parent = nullptr);
+    ~BrowserPane() override;
 
     void navigate(const QUrl& url);
     void createView();
-    QWebEngineView* view() const { return m_view; }
+    // Null until the view exists, or when the web engine module cannot be loaded.
+    BrowserView* view() const { return m_view.get(); }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    QWebEngineView* m_view = nullptr;
+    std::unique_ptr<BrowserView> m_view;
+    bool m_tried = false;
 };

@@ -1,22 +1,20 @@
 // Time from process start to the first paint of the main window, and the memory in use then,
-// for the real window set and for a bare Qt Widgets window of the same size.
+// for the real window set and for a bare Qt Widgets window of the same size (bench_bare_window,
+// a program linked against Qt Widgets alone).
 //
-//   startup_bench [runs]          runs both variants alternately and prints medians
-//   startup_bench --child <variant> <launch-ns>   one measured start (used by the driver)
+//   bench_startup [runs]          runs both in turn and prints medians
+//   bench_startup --child <launch-ns>   one measured start of the window set (used by the driver)
 
 #include "dialogs.h"
 #include "main_window.h"
+#include "first_paint.h"
 #include "window_set.h"
 
 #include <QApplication>
-#include <QFile>
-#include <QTimer>
-#include <QWidget>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,58 +22,10 @@
 
 namespace {
 
-long long monotonicNs()
+int runChild(long long launchNs, int argc, char** argv)
 {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000000000LL + ts.tv_nsec;
-}
-
-long statusKb(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(int(std::strlen(field))).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
-
-// Reports at the first paint of the watched window, then quits.
-class FirstPaint final : public QObject
-{
-public:
-    explicit FirstPaint(long long launchNs) : m_launchNs(launchNs) {}
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint && !m_done) {
-            m_done = true;
-            const double ms = double(monotonicNs() - m_launchNs) / 1e6;
-            std::printf("%.2f %ld %ld\n", ms, statusKb("VmRSS:"), statusKb("VmHWM:"));
-            std::fflush(stdout);
-            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    long long m_launchNs;
-    bool m_done = false;
-};
-
-int runChild(const std::string& variant, long long launchNs, int argc, char** argv)
-{
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     FirstPaint probe(launchNs);
-    if (variant == "bare") {
-        QWidget window;
-        window.resize(595, 437);
-        window.installEventFilter(&probe);
-        window.show();
-        return app.exec();
-    }
     prepareApplication(app);
     QtDialogs dialogs;
     WindowSet windows(dialogs);
@@ -91,7 +41,8 @@ struct Sample
     long peakKb = 0;
 };
 
-Sample runOnce(const char* self, const char* variant)
+// Starts `program` with the launch stamp (after "--child" when asked) and reads its report.
+Sample runOnce(const std::string& program, bool child)
 {
     int fds[2];
     if (pipe(fds) != 0)
@@ -101,7 +52,11 @@ Sample runOnce(const char* self, const char* variant)
         dup2(fds[1], STDOUT_FILENO);
         close(fds[0]);
         const std::string launch = std::to_string(monotonicNs());
-        execl(self, self, "--child", variant, launch.c_str(), static_cast<char*>(nullptr));
+        const char* path = program.c_str();
+        if (child)
+            execl(path, path, "--child", launch.c_str(), static_cast<char*>(nullptr));
+        else
+            execl(path, path, launch.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);
@@ -129,14 +84,16 @@ T median(std::vector<T> values)
 
 int main(int argc, char** argv)
 {
-    if (argc >= 4 && std::strcmp(argv[1], "--child") == 0)
-        return runChild(argv[2], std::atoll(argv[3]), argc, argv);
+    if (argc >= 3 && std::strcmp(argv[1], "--child") == 0)
+        return runChild(std::atoll(argv[2]), argc, argv);
 
     const int runs = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 9;
+    const std::string self = argv[0];
+    const std::string bareProgram = self.substr(0, self.rfind('/') + 1) + "bench_bare_window";
     std::vector<Sample> bare, quorvel;
     for (int i = 0; i < runs; ++i) {
-        bare.push_back(runOnce(argv[0], "bare"));
-        quorvel.push_back(runOnce(argv[0], "quorvel"));
+        bare.push_back(runOnce(bareProgram, false));
+        quorvel.push_back(runOnce(self, true));
     }
     auto report = [](const char* name, const std::vector<Sample>& samples) {
         std::vector<double> ms;
@@ -146,13 +103,14 @@ int main(int argc, char** argv)
             rss.push_back(s.rssKb);
             peak.push_back(s.peakKb);
         }
-        std::printf("%-8s first paint %8.1f ms   RSS %7ld kB   peak RSS %7ld kB\n", name,
+        std::printf("%-12s first paint %7.1f ms   RSS %7ld kB   peak RSS %7ld kB\n", name,
                     median(ms), median(rss), median(peak));
-        return median(ms);
+        return std::pair{median(ms), median(peak)};
     };
     std::printf("medians of %d runs each\n", runs);
-    const double bareMs = report("bare", bare);
-    const double quorvelMs = report("quorvel", quorvel);
-    std::printf("ratio    %.2fx\n", quorvelMs / bareMs);
+    const auto [bareMs, barePeak] = report("bare window", bare);
+    const auto [quorvelMs, quorvelPeak] = report("quorvel", quorvel);
+    std::printf("quorvel / bare: time %.2fx, peak memory %.2fx\n", quorvelMs / bareMs,
+                double(quorvelPeak) / double(barePeak));
     return 0;
 }

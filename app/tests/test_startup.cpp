@@ -155,7 +155,6 @@ void TestStartup::closingMainWindowDuringFetchEndsCleanly()
 
 int main(int argc, char** argv)
 {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     TestStartup test;
     return QTest::qExec(&test, argc, argv);

@@ -16,7 +16,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
-#include <QWebEngineView>
+#include "browser_view.h"
 
 #include <memory>
 
@@ -415,7 +415,6 @@ void TestListingQuery::exportFailures()
 
 int main(int argc, char** argv)
 {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     TestListingQuery test;
     return QTest::qExec(&test, argc, argv);

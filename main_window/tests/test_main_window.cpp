@@ -15,7 +15,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
-#include <QWebEngineView>
+#include "browser_view.h"
 
 #include <memory>
 
@@ -442,7 +442,7 @@ void TestMainWindow::doubleClickNavigatesBrowser()
 
     const QString address = QStringLiteral("http://www.quorvel.test:%1/page.html").arg(server.port());
     QCOMPARE(m_form->windowTitle(), QStringLiteral("浏览：") + address);
-    QWebEngineView* view = m_form->WebBrowser1->view();
+    BrowserView* view = m_form->WebBrowser1->view();
     QVERIFY(view);
     QTRY_COMPARE_WITH_TIMEOUT(view->title(), QStringLiteral("served on loopback"), 30000);
     QCOMPARE(view->url(), QUrl(address));
@@ -477,7 +477,6 @@ int main(int argc, char** argv)
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
     flags += " --host-resolver-rules=\"MAP www.quorvel.test 127.0.0.1\"";
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setWindowIcon(appIcon());
     TestMainWindow test;
