@@ -91,6 +91,8 @@ private slots:
     void exportCancelledLeavesFileAlone();
     void exportFailures_data();
     void exportFailures();
+    void locationQuery_data();
+    void locationQuery();
 
 private:
     void query(const QByteArray& ip);
@@ -411,6 +413,39 @@ void TestListingQuery::exportFailures()
     QVERIFY2(m_dialogs.errors.first().startsWith(errorStart), qPrintable(m_dialogs.errors.first()));
     QVERIFY(m_dialogs.errors.first().size() > errorStart.size() + 1); // the system's reason
     QCOMPARE(m_form->TreeView1->topLevelItem(0)->childCount(), 2);
+}
+
+void TestListingQuery::locationQuery_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QByteArrayList>("shown");
+    const QByteArray answer = "<b>" + gbk("北京市 电信") + "</b>\r\nline two";
+    QTest::newRow("answer shown as is")
+        << "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(answer.size()) + "\r\n\r\n" + answer
+        << QByteArrayList{answer};
+    QTest::newRow("empty answer") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")
+                                  << QByteArrayList{QByteArray()};
+    QTest::newRow("404 is silent") << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")
+                                   << QByteArrayList{};
+    QTest::newRow("no answer ends silently") << QByteArray() << QByteArrayList{};
+}
+
+void TestListingQuery::locationQuery()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QByteArrayList, shown);
+    m_server->enqueue(reply.isEmpty() ? ScriptedReply::neverAnswer() : ScriptedReply::raw(reply));
+    m_form->setLocationBaseUrl(m_server->baseUrl() + "/doorway/cgi-bin/getclientip.asp?IP=");
+    m_form->setLocationTimeout(300ms);
+    m_form->Edit3->setText(QStringLiteral("10.0.0.1"));
+    QVERIFY(m_form->SpeedButton4->isEnabled());
+    QTest::mouseClick(m_form->SpeedButton4, Qt::LeftButton);
+    QCOMPARE(m_dialogs.messages, shown);
+    QVERIFY(m_dialogs.errors.isEmpty());
+    QCOMPARE(m_server->request(0).left(m_server->request(0).indexOf("\r\n")),
+             QByteArray("GET /doorway/cgi-bin/getclientip.asp?IP=10.0.0.1 HTTP/1.1"));
+    QCOMPARE(m_form->TreeView1->topLevelItemCount(), 0);
+    QCOMPARE(m_form->windowTitle(), applicationTitle());
 }
 
 int main(int argc, char** argv)
