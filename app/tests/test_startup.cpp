@@ -3,7 +3,7 @@
 #include "gbk.h"
 #include "link_label.h"
 #include "main_window.h"
-#include "recording_dialogs.h"
+#include "window_test_support.h"
 #include "server_info_window.h"
 #include "window_set.h"
 

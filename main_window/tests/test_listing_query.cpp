@@ -4,7 +4,7 @@
 #include "link_label.h"
 #include "loopback_http_server.h"
 #include "main_window.h"
-#include "recording_dialogs.h"
+#include "window_test_support.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,21 +23,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-QByteArray gbk(const char* utf8)
-{
-    return toGbk(QString::fromUtf8(utf8));
-}
-
-void setDefaultMarkers(LookupState& state)
-{
-    state.TotalBefore = "IP hosts <b>";
-    state.TotalAfter = "</b> Total";
-    state.ItemBefore = ".\">";
-    state.ItemAfter = ".</a>";
-    state.CodeMarker = "Enter the security";
-    state.NoneMarker = "IP Details - N/A";
-}
 
 // A listing page in the service's format with `count` domains numbered from `first`.
 QByteArray listingPage(const QByteArray& total, int first, int count)

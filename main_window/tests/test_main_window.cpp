@@ -4,7 +4,7 @@
 #include "gbk.h"
 #include "link_label.h"
 #include "main_window.h"
-#include "recording_dialogs.h"
+#include "window_test_support.h"
 #include "splitter_bar.h"
 
 #include <QLabel>
@@ -20,21 +20,6 @@
 #include <memory>
 
 namespace {
-
-QByteArray gbk(const char* utf8)
-{
-    return toGbk(QString::fromUtf8(utf8));
-}
-
-void setDefaultMarkers(LookupState& state)
-{
-    state.TotalBefore = "IP hosts <b>";
-    state.TotalAfter = "</b> Total";
-    state.ItemBefore = ".\">";
-    state.ItemAfter = ".</a>";
-    state.CodeMarker = "Enter the security";
-    state.NoneMarker = "IP Details - N/A";
-}
 
 void pressEnter(QWidget* field)
 {
