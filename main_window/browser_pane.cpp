@@ -42,7 +42,8 @@ CreateBrowserView loadBrowserModule()
 #endif
     for (const QString& path : candidates) {
         QLibrary module(path); // stays loaded for the rest of the run
-        if (auto create = reinterpret_cast<CreateBrowserView>(module.resolve(kCreateBrowserViewSymbol)))
+        if (auto create =
+                reinterpret_cast<CreateBrowserView>(module.resolve(kCreateBrowserViewSymbol)))
             return create;
     }
     qWarning("The web engine module could not be loaded; the browser pane stays blank.");

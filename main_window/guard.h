@@ -12,7 +12,7 @@ class QWidget;
 
 // Runs one event handler so that no exception crosses a Qt frame: an escaping failure is shown
 // in the error box and the program goes on.
-template<typename Handler>
+template <typename Handler>
 void runGuarded(QWidget* window, Dialogs& dialogs, Handler&& handler) noexcept
 {
     try {

@@ -14,7 +14,8 @@ LinkLabel::LinkLabel(const QString& text, QWidget* parent) : QLabel(text, parent
 
 void LinkLabel::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (isEnabled() && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+    if (isEnabled() && event->button() == Qt::LeftButton &&
+        rect().contains(event->position().toPoint()))
         emit clicked();
 }
 

@@ -10,8 +10,8 @@
 #include "link_label.h"
 #include "location_query.h"
 #include "resolve_host.h"
-#include "splitter_bar.h"
 #include "split_code.h"
+#include "splitter_bar.h"
 #include "text_ops.h"
 #include "tree_export.h"
 
@@ -24,8 +24,8 @@
 #include <QProgressBar>
 #include <QTimer>
 #include <QToolButton>
-#include <QTreeWidgetItemIterator>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
 #ifndef QUORVEL_LISTING_BASE_URL
 #define QUORVEL_LISTING_BASE_URL "http://127.0.0.1:8470/"
@@ -162,10 +162,14 @@ void TForm1::buildTopBar()
 
     SpeedButton3 = makeSpeedButton(Panel1, {506, 5, 84, 25}, "config", QStringLiteral("参数配置"));
 
-    connect(SpeedButton1, &QToolButton::clicked, this, [this] { guarded([this] { SpeedButton1Click(); }); });
-    connect(SpeedButton2, &QToolButton::clicked, this, [this] { guarded([this] { SpeedButton2Click(); }); });
-    connect(SpeedButton3, &QToolButton::clicked, this, [this] { guarded([this] { SpeedButton3Click(); }); });
-    connect(SpeedButton4, &QToolButton::clicked, this, [this] { guarded([this] { SpeedButton4Click(); }); });
+    connect(SpeedButton1, &QToolButton::clicked, this,
+            [this] { guarded([this] { SpeedButton1Click(); }); });
+    connect(SpeedButton2, &QToolButton::clicked, this,
+            [this] { guarded([this] { SpeedButton2Click(); }); });
+    connect(SpeedButton3, &QToolButton::clicked, this,
+            [this] { guarded([this] { SpeedButton3Click(); }); });
+    connect(SpeedButton4, &QToolButton::clicked, this,
+            [this] { guarded([this] { SpeedButton4Click(); }); });
     connect(Edit3, &QLineEdit::textChanged, this, [this] { guarded([this] { Edit3Change(); }); });
 }
 
@@ -179,7 +183,8 @@ void TForm1::buildWorkArea()
     TreeView1->setRootIsDecorated(true);
     TreeView1->setIconSize(QSize(16, 16));
     TreeView1->setSelectionMode(QAbstractItemView::SingleSelection);
-    TreeView1->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
+    TreeView1->setEditTriggers(QAbstractItemView::SelectedClicked |
+                               QAbstractItemView::EditKeyPressed);
     TreeView1->setContextMenuPolicy(Qt::CustomContextMenu);
     TreeView1->viewport()->installEventFilter(this);
 
@@ -193,7 +198,9 @@ void TForm1::buildWorkArea()
     });
 
     Splitter1 = new SplitterBar(Panel2);
-    Splitter1->canResize = [this](int& newSize, bool& accept) { Splitter1CanResize(newSize, accept); };
+    Splitter1->canResize = [this](int& newSize, bool& accept) {
+        Splitter1CanResize(newSize, accept);
+    };
     connect(Splitter1, &SplitterBar::resized, this, [this](int newSize) {
         m_treeWidth = newSize;
         layoutWorkArea();
@@ -229,8 +236,7 @@ void TForm1::buildStatusBar()
     connect(Label4, &LinkLabel::clicked, this, [this] { guarded([this] { Label4Click(); }); });
 }
 
-template<typename Handler>
-void TForm1::guarded(Handler&& handler)
+template <typename Handler> void TForm1::guarded(Handler&& handler)
 {
     runGuarded(this, m_dialogs, std::forward<Handler>(handler));
 }
@@ -354,7 +360,8 @@ void TForm1::TreeView1DblClick()
     const QList<QTreeWidgetItem*> selected = TreeView1->selectedItems();
     if (selected.isEmpty())
         return;
-    const QByteArray address = "http://www." + nodeBytes(selected.constFirst()) + toGbk(Edit1->text());
+    const QByteArray address =
+        "http://www." + nodeBytes(selected.constFirst()) + toGbk(Edit1->text());
     setCaption(toGbk(QStringLiteral("浏览：")) + address);
     WebBrowser1->navigate(QUrl(fromGbk(address)));
 }

@@ -93,8 +93,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    template<typename Handler>
-    void guarded(Handler&& handler);
+    template <typename Handler> void guarded(Handler&& handler);
     void buildTopBar();
     void buildWorkArea();
     void buildStatusBar();

@@ -7,8 +7,9 @@
 class QTcpSocket;
 
 // One web server probe at a time: resolves a host, connects, and reports every arrival of
-// data; the owner sends its request when told the connection is up. Asynchronous on the caller's thread. Failures end the probe silently;
-// the connection stays open until the server closes it or the next probe starts.
+// data; the owner sends its request when told the connection is up. Asynchronous on the caller's
+// thread. Failures end the probe silently; the connection stays open until the server closes it or
+// the next probe starts.
 class ServerProbe final : public QObject
 {
     Q_OBJECT

@@ -6,8 +6,8 @@
 //   bench_startup --child <launch-ns>   one measured start of the window set (used by the driver)
 
 #include "dialogs.h"
-#include "main_window.h"
 #include "first_paint.h"
+#include "main_window.h"
 #include "window_set.h"
 
 #include <QApplication>
@@ -73,8 +73,7 @@ Sample runOnce(const std::string& program, bool child)
     return sample;
 }
 
-template<typename T>
-T median(std::vector<T> values)
+template <typename T> T median(std::vector<T> values)
 {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];

@@ -3,9 +3,9 @@
 #include "gbk.h"
 #include "link_label.h"
 #include "main_window.h"
-#include "window_test_support.h"
 #include "server_info_window.h"
 #include "window_set.h"
+#include "window_test_support.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -138,7 +138,8 @@ void TestStartup::closingMainWindowDuringFetchEndsCleanly()
         });
     });
 
-    windows.form1->setListingBaseUrl("http://127.0.0.1:" + QByteArray::number(silent.serverPort()) + "/");
+    windows.form1->setListingBaseUrl("http://127.0.0.1:" + QByteArray::number(silent.serverPort()) +
+                                     "/");
     windows.form1->show();
     windows.form1->Edit3->setText(QStringLiteral("10.0.0.1"));
     QTimer::singleShot(0, windows.form1.get(), [&] { windows.form1->SpeedButton2->click(); });

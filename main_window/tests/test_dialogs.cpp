@@ -55,13 +55,19 @@ void TestDialogs::fullStopRule_data()
 {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("letter") << "HTTP/1.1 404 Not Found" << "HTTP/1.1 404 Not Found.";
-    QTest::newRow("full stop") << "Connection refused." << "Connection refused.";
-    QTest::newRow("exclamation") << "Stop!" << "Stop!";
-    QTest::newRow("space") << "trailing " << "trailing ";
-    QTest::newRow("digit") << "code 7" << "code 7.";
+    QTest::newRow("letter") << "HTTP/1.1 404 Not Found"
+                            << "HTTP/1.1 404 Not Found.";
+    QTest::newRow("full stop") << "Connection refused."
+                               << "Connection refused.";
+    QTest::newRow("exclamation") << "Stop!"
+                                 << "Stop!";
+    QTest::newRow("space") << "trailing "
+                           << "trailing ";
+    QTest::newRow("digit") << "code 7"
+                           << "code 7.";
     QTest::newRow("Chinese") << QStringLiteral("错误") << QStringLiteral("错误.");
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void TestDialogs::fullStopRule()

@@ -6,6 +6,7 @@
 #include "main_window.h"
 #include "window_test_support.h"
 
+#include "browser_view.h"
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -16,7 +17,6 @@
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
-#include "browser_view.h"
 
 #include <memory>
 
@@ -130,9 +130,10 @@ void TestListingQuery::requestBytes()
     query("10.0.0.1");
     query("10.0.0.2");
     const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(m_server->port()) + "\r\n";
-    QCOMPARE(m_server->request(0), "GET /10.0.0.1 HTTP/1.1\r\nContent-Type: text/html\r\n" + host +
-                                       "Accept: text/html, */*\r\n"
-                                       "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n");
+    QCOMPARE(m_server->request(0),
+             "GET /10.0.0.1 HTTP/1.1\r\nContent-Type: text/html\r\n" + host +
+                 "Accept: text/html, */*\r\n"
+                 "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n");
     QCOMPARE(m_server->request(1), "GET /10.0.0.2 HTTP/1.1\r\nContent-Type: text/html\r\n" + host +
                                        "Accept: text/html, */*\r\n"
                                        "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
@@ -146,8 +147,8 @@ void TestListingQuery::outcomes_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QByteArray>("message");
     QTest::addColumn<bool>("read");
-    QTest::newRow("no domain bound") << QByteArray("<p>IP Details - N/A</p>")
-                                     << gbk("此IP没有绑定国际域名！") << false;
+    QTest::newRow("no domain bound")
+        << QByteArray("<p>IP Details - N/A</p>") << gbk("此IP没有绑定国际域名！") << false;
     QTest::newRow("no domain wins over code") << QByteArray("Enter the security IP Details - N/A")
                                               << gbk("此IP没有绑定国际域名！") << false;
     QTest::newRow("listing page") << listingPage("2", 1, 2) << QByteArray() << true;
@@ -199,7 +200,8 @@ void TestListingQuery::codeRequiredOpensThePageInTheBrowser()
     // The browser opens the listing page so that the code can be entered there.
     const QUrl listing(QString::fromLatin1(m_server->baseUrl() + "/10.0.0.1?pi=2&ob=SLD&oo=ASC"));
     QTRY_COMPARE_WITH_TIMEOUT(m_form->WebBrowser1->view()->url(), listing, 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(m_form->WebBrowser1->view()->title(), QStringLiteral("code page"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_form->WebBrowser1->view()->title(), QStringLiteral("code page"),
+                              20000);
 }
 
 void TestListingQuery::pagingSequence()
@@ -264,7 +266,8 @@ void TestListingQuery::totalThatIsNoInteger()
     m_form->Label4->setEnabled(true);
     m_server->enqueue(ScriptedReply::ok("IP hosts <b>1,200</b> Total <a x=\".\">One.</a>"));
     query("10.0.0.1");
-    QCOMPARE(m_dialogs.errors, QStringList{QStringLiteral("'1,200' is not a valid integer value.")});
+    QCOMPARE(m_dialogs.errors,
+             QStringList{QStringLiteral("'1,200' is not a valid integer value.")});
     // Everything before the link rules took effect; the links kept their states.
     QCOMPARE(childTexts(m_form->TreeView1), QStringList{"one"});
     QCOMPARE(m_form->Label1->text(), QStringLiteral("域名总数：1,200"));
@@ -280,9 +283,11 @@ void TestListingQuery::failedRequests_data()
     QTest::addColumn<QString>("error");
     QTest::newRow("404") << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nno!")
                          << QStringLiteral("HTTP/1.1 404 Not Found.");
-    QTest::newRow("redirect") << QByteArray("HTTP/1.1 302 Found\r\nLocation: /x\r\nContent-Length: 0\r\n\r\n")
-                              << QStringLiteral("HTTP/1.1 302 Found.");
-    QTest::newRow("refused") << QByteArray() << QStringLiteral("Socket Error # 10061\r\nConnection refused.");
+    QTest::newRow("redirect")
+        << QByteArray("HTTP/1.1 302 Found\r\nLocation: /x\r\nContent-Length: 0\r\n\r\n")
+        << QStringLiteral("HTTP/1.1 302 Found.");
+    QTest::newRow("refused") << QByteArray()
+                             << QStringLiteral("Socket Error # 10061\r\nConnection refused.");
 }
 
 void TestListingQuery::failedRequests()
@@ -315,7 +320,8 @@ void TestListingQuery::failedRequests()
 void TestListingQuery::progressFollowsTheBody()
 {
     const QByteArray body = listingPage("3", 1, 3);
-    const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n";
+    const QByteArray head =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n";
     ScriptedReply reply = ScriptedReply::raw(head + body.left(40));
     reply.then(50ms, body.mid(40));
     m_server->enqueue(reply);
@@ -350,8 +356,8 @@ void TestListingQuery::exportWritesTheTree()
     m_dialogs.exportPath = path;
     m_form->N1->trigger();
     QCOMPARE(m_dialogs.exportDialogs, 1);
-    QCOMPARE(readFile(path), "10.0.0.1\r\n\tsite1.example\r\n\t" + gbk("改名.example") +
-                                 "\r\n\tsite3.example\r\n");
+    QCOMPARE(readFile(path),
+             "10.0.0.1\r\n\tsite1.example\r\n\t" + gbk("改名.example") + "\r\n\tsite3.example\r\n");
     QVERIFY(m_dialogs.errors.isEmpty());
 }
 
@@ -381,9 +387,11 @@ void TestListingQuery::exportFailures_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("errorStart");
-    QTest::newRow("folder missing") << QStringLiteral("/nonexistent-dir/out.txt")
-                                    << QStringLiteral("Cannot create file \"/nonexistent-dir/out.txt\". ");
-    QTest::newRow("disk full") << QStringLiteral("/dev/full") << QStringLiteral("Cannot write file \"/dev/full\". ");
+    QTest::newRow("folder missing")
+        << QStringLiteral("/nonexistent-dir/out.txt")
+        << QStringLiteral("Cannot create file \"/nonexistent-dir/out.txt\". ");
+    QTest::newRow("disk full") << QStringLiteral("/dev/full")
+                               << QStringLiteral("Cannot write file \"/dev/full\". ");
 }
 
 void TestListingQuery::exportFailures()
@@ -406,12 +414,13 @@ void TestListingQuery::locationQuery_data()
     QTest::addColumn<QByteArrayList>("shown");
     const QByteArray answer = "<b>" + gbk("北京市 电信") + "</b>\r\nline two";
     QTest::newRow("answer shown as is")
-        << "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(answer.size()) + "\r\n\r\n" + answer
+        << "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(answer.size()) + "\r\n\r\n" +
+               answer
         << QByteArrayList{answer};
     QTest::newRow("empty answer") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")
                                   << QByteArrayList{QByteArray()};
-    QTest::newRow("404 is silent") << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")
-                                   << QByteArrayList{};
+    QTest::newRow("404 is silent")
+        << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n") << QByteArrayList{};
     QTest::newRow("no answer ends silently") << QByteArray() << QByteArrayList{};
 }
 

@@ -4,9 +4,10 @@
 #include "gbk.h"
 #include "link_label.h"
 #include "main_window.h"
-#include "window_test_support.h"
 #include "splitter_bar.h"
+#include "window_test_support.h"
 
+#include "browser_view.h"
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -15,7 +16,6 @@
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
-#include "browser_view.h"
 
 #include <memory>
 
@@ -156,8 +156,8 @@ void TestMainWindow::startState()
     QCOMPARE(m_form->Edit1->toolTip(), QStringLiteral("此处为域名加这里组合成一个网址"));
     QVERIFY(m_form->Edit2->toolTip().isEmpty());
     QVERIFY(m_form->SpeedButton3->toolTip().isEmpty());
-    for (QToolButton* button : {m_form->SpeedButton1, m_form->SpeedButton2, m_form->SpeedButton3,
-                                m_form->SpeedButton4}) {
+    for (QToolButton* button :
+         {m_form->SpeedButton1, m_form->SpeedButton2, m_form->SpeedButton3, m_form->SpeedButton4}) {
         QVERIFY(button->autoRaise());
         QCOMPARE(button->focusPolicy(), Qt::NoFocus);
         QVERIFY(!button->icon().isNull());
@@ -202,17 +202,25 @@ void TestMainWindow::controlBounds()
 {
     QFETCH(QString, control);
     QFETCH(QRect, bounds);
-    const QHash<QString, QWidget*> controls{
-        {"Panel1", m_form->Panel1},       {"Panel2", m_form->Panel2},
-        {"Panel3", m_form->Panel3},       {"Label2", m_form->Label2},
-        {"Edit2", m_form->Edit2},         {"SpeedButton1", m_form->SpeedButton1},
-        {"Edit3", m_form->Edit3},         {"SpeedButton4", m_form->SpeedButton4},
-        {"SpeedButton2", m_form->SpeedButton2}, {"SpeedButton3", m_form->SpeedButton3},
-        {"TreeView1", m_form->TreeView1}, {"Splitter1", m_form->Splitter1},
-        {"WebBrowser1", m_form->WebBrowser1}, {"Label1", m_form->Label1},
-        {"Label5", m_form->Label5},       {"Label6", m_form->Label6},
-        {"Edit1", m_form->Edit1},         {"Label3", m_form->Label3},
-        {"Label4", m_form->Label4}};
+    const QHash<QString, QWidget*> controls{{"Panel1", m_form->Panel1},
+                                            {"Panel2", m_form->Panel2},
+                                            {"Panel3", m_form->Panel3},
+                                            {"Label2", m_form->Label2},
+                                            {"Edit2", m_form->Edit2},
+                                            {"SpeedButton1", m_form->SpeedButton1},
+                                            {"Edit3", m_form->Edit3},
+                                            {"SpeedButton4", m_form->SpeedButton4},
+                                            {"SpeedButton2", m_form->SpeedButton2},
+                                            {"SpeedButton3", m_form->SpeedButton3},
+                                            {"TreeView1", m_form->TreeView1},
+                                            {"Splitter1", m_form->Splitter1},
+                                            {"WebBrowser1", m_form->WebBrowser1},
+                                            {"Label1", m_form->Label1},
+                                            {"Label5", m_form->Label5},
+                                            {"Label6", m_form->Label6},
+                                            {"Edit1", m_form->Edit1},
+                                            {"Label3", m_form->Label3},
+                                            {"Label4", m_form->Label4}};
     QCOMPARE(controls.value(control)->geometry(), bounds);
 }
 
@@ -425,7 +433,8 @@ void TestMainWindow::doubleClickNavigatesBrowser()
     m_form->TreeView1->setCurrentItem(child);
     QTest::mouseDClick(m_form->TreeView1->viewport(), Qt::LeftButton, {}, itemCentre(child));
 
-    const QString address = QStringLiteral("http://www.quorvel.test:%1/page.html").arg(server.port());
+    const QString address =
+        QStringLiteral("http://www.quorvel.test:%1/page.html").arg(server.port());
     QCOMPARE(m_form->windowTitle(), QStringLiteral("浏览：") + address);
     BrowserView* view = m_form->WebBrowser1->view();
     QVERIFY(view);
@@ -443,7 +452,8 @@ void TestMainWindow::doubleClickNavigatesBrowser()
 void TestMainWindow::nodesKeepTheirBytes()
 {
     // Bytes that GBK cannot decode survive untouched; an edited node yields its new text.
-    const QByteArray odd("\x80\xFF" "a.com");
+    const QByteArray odd("\x80\xFF"
+                         "a.com");
     fillTree("10.0.0.1", {odd});
     QTreeWidgetItem* child = m_form->TreeView1->topLevelItem(0)->child(0);
     QCOMPARE(TForm1::nodeBytes(child), odd);

@@ -35,7 +35,10 @@ public:
         if (onMessage)
             onMessage(text);
     }
-    void showError(QWidget*, const QString& message) override { errors.append(errorBoxText(message)); }
+    void showError(QWidget*, const QString& message) override
+    {
+        errors.append(errorBoxText(message));
+    }
     std::optional<QString> chooseExportPath(QWidget*) override
     {
         ++exportDialogs;
