@@ -25,7 +25,15 @@ void prepareSharedGlContext()
 {
     if (QOpenGLContext::globalShareContext())
         return;
+    // Qt warns that the attribute comes late; here that is the point, so the warning is held back.
+    static QtMessageHandler previous = nullptr;
+    previous = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+            if (!message.contains(QLatin1String("AA_ShareOpenGLContexts")))
+                previous(type, context, message);
+        });
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    qInstallMessageHandler(previous);
     auto* context = new QOpenGLContext(qApp);
     context->setFormat(QSurfaceFormat::defaultFormat());
     context->create();
