@@ -186,6 +186,8 @@ void TForm1::buildWorkArea()
     TreeView1->setEditTriggers(QAbstractItemView::SelectedClicked |
                                QAbstractItemView::EditKeyPressed);
     TreeView1->setContextMenuPolicy(Qt::CustomContextMenu);
+    TreeView1->installEventFilter(this);
+    showTreeSelection(false);
     TreeView1->viewport()->installEventFilter(this);
 
     PopupMenu1 = new QMenu(this);
@@ -292,8 +294,27 @@ void TForm1::layoutWorkArea()
     WebBrowser1->setGeometry(browserLeft, 0, std::max(0, Panel2->width() - browserLeft), h);
 }
 
+// The selection shows only while the tree has the focus.
+void TForm1::showTreeSelection(bool shown)
+{
+    QPalette palette = QApplication::palette(TreeView1);
+    if (!shown) {
+        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+            palette.setColor(group, QPalette::Highlight, palette.color(group, QPalette::Base));
+            palette.setColor(group, QPalette::HighlightedText,
+                             palette.color(group, QPalette::Text));
+        }
+    }
+    TreeView1->setPalette(palette);
+}
+
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == TreeView1 &&
+        (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        showTreeSelection(event->type() == QEvent::FocusIn);
+        return false;
+    }
     if (event->type() == QEvent::KeyPress && (watched == Edit2 || watched == Edit3)) {
         const auto* keyEvent = static_cast<QKeyEvent*>(event);
         if (keyEvent->key() == Qt::Key_Return || keyEvent->key() == Qt::Key_Enter) {

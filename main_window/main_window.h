@@ -99,6 +99,7 @@ private:
     void buildStatusBar();
     void layoutPanels();
     void layoutWorkArea();
+    void showTreeSelection(bool shown);
     void setCaption(const QByteArray& gbkText);
     QByteArray listingUrl() const;
 

@@ -86,6 +86,7 @@ private slots:
     void doubleClickWithoutSelectionDoesNothing();
     void doubleClickNavigatesBrowser();
     void nodesKeepTheirBytes();
+    void selectionShowsOnlyWithFocus();
 
 private:
     void fillTree(const QByteArray& ip, const QByteArrayList& domains);
@@ -464,6 +465,27 @@ void TestMainWindow::nodesKeepTheirBytes()
     m_form->TreeView1->setCurrentItem(child);
     m_form->TreeView1DblClick();
     QCOMPARE(m_form->windowTitle(), QStringLiteral("浏览：http://www.改.com"));
+}
+
+void TestMainWindow::selectionShowsOnlyWithFocus()
+{
+    fillTree("10.0.0.1", {"a.com"});
+    QTreeWidget* tree = m_form->TreeView1;
+    tree->setCurrentItem(tree->topLevelItem(0)->child(0));
+    auto selectionVisible = [tree] {
+        const QPalette& p = tree->palette();
+        return p.color(QPalette::Active, QPalette::Highlight) !=
+               p.color(QPalette::Active, QPalette::Base);
+    };
+    m_form->Edit3->setFocus();
+    QTRY_VERIFY(m_form->Edit3->hasFocus());
+    QVERIFY(!selectionVisible());
+    tree->setFocus();
+    QTRY_VERIFY(tree->hasFocus());
+    QVERIFY(selectionVisible());
+    m_form->Edit2->setFocus();
+    QTRY_VERIFY(!tree->hasFocus());
+    QVERIFY(!selectionVisible());
 }
 
 int main(int argc, char** argv)
