@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     build-essential cmake pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libqt6opengl6-dev
-    qt6-webengine-dev qt6-webengine-dev-tools
+    qt6-webengine-dev qt6-webengine-dev-tools libqt6webenginecore6-bin
     qt6-svg-dev libqt6svg6
     libboost-dev libbenchmark-dev
     fonts-noto-cjk libgl1-mesa-dri
