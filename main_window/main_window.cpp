@@ -27,13 +27,6 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
-#ifndef QUORVEL_LISTING_BASE_URL
-#define QUORVEL_LISTING_BASE_URL "http://127.0.0.1:8470/"
-#endif
-#ifndef QUORVEL_LOCATION_BASE_URL
-#define QUORVEL_LOCATION_BASE_URL "http://127.0.0.1:8470/doorway/cgi-bin/getclientip.asp?IP="
-#endif
-
 namespace {
 
 constexpr int kTopBarHeight = 36;
@@ -441,18 +434,17 @@ void TForm1::IdHTTP1WorkBegin(qint64 workCountMax)
 {
     if (!TransferBar)
         return;
-    const int max = int(std::clamp<qint64>(workCountMax, 0, INT_MAX));
+    m_workCountMax = workCountMax;
     TransferBar->setValue(0);
     // A zero range would turn the bar into a busy indicator; an unknown size leaves it at 0.
-    TransferBar->setRange(0, std::max(max, 1));
-    TransferBar->setProperty("workCountMax", max);
+    TransferBar->setRange(0, int(std::clamp<qint64>(workCountMax, 1, INT_MAX)));
     if (workCountMax > 0)
         setWindowTitle(applicationTitle() + QLatin1Char(' ') + QString::number(workCountMax));
 }
 
 void TForm1::IdHTTP1Work(qint64 workCount)
 {
-    if (TransferBar && TransferBar->property("workCountMax").toInt() > 0)
+    if (TransferBar && m_workCountMax > 0)
         TransferBar->setValue(int(std::clamp<qint64>(workCount, 0, TransferBar->maximum())));
 }
 

@@ -112,6 +112,7 @@ private:
     QByteArray m_locationBaseUrl;
     std::chrono::milliseconds m_locationTimeout;
     QIcon m_nodeIcon;
+    qint64 m_workCountMax = 0;
     int m_treeWidth = 231;
     bool m_painted = false;
 };

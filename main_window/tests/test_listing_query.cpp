@@ -71,6 +71,7 @@ private slots:
     void failedRequests_data();
     void failedRequests();
     void progressFollowsTheBody();
+    void progressOfChunkedBody();
     void exportWritesTheTree();
     void exportDoesNothingForRootOnly();
     void exportCancelledLeavesFileAlone();
@@ -337,6 +338,31 @@ void TestListingQuery::progressFollowsTheBody()
     QCOMPARE(barVisible.value(0), true);
     QCOMPARE(m_form->transferBar()->geometry(), m_form->Panel3->rect());
     QCOMPARE(m_form->transferBar()->maximum(), body.size());
+    expectRestored();
+}
+
+void TestListingQuery::progressOfChunkedBody()
+{
+    const QByteArray first = "IP hosts <b>1</b> Total";
+    const QByteArray second = "<a x=\".\">One.</a>";
+    ScriptedReply reply =
+        ScriptedReply::raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                           QByteArray::number(first.size(), 16) + "\r\n" + first + "\r\n");
+    reply.then(50ms, QByteArray::number(second.size(), 16) + "\r\n" + second + "\r\n0\r\n\r\n");
+    m_server->enqueue(reply);
+    QStringList titles;
+    QList<bool> barVisible;
+    connect(m_form.get(), &QWidget::windowTitleChanged, this, [&](const QString& title) {
+        titles << title;
+        barVisible << m_form->transferBar()->isVisible();
+    });
+    query("10.0.0.1");
+    // Each chunk shows its own size; the end of the first hides the bar for good.
+    const QString title = applicationTitle();
+    QCOMPARE(titles, (QStringList{title + " " + QString::number(first.size()), title,
+                                  title + " " + QString::number(second.size()), title}));
+    QCOMPARE(barVisible, (QList<bool>{true, true, false, false}));
+    QCOMPARE(childTexts(m_form->TreeView1), QStringList{"one"});
     expectRestored();
 }
 
