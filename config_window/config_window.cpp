@@ -1,8 +1,8 @@
 #include "config_window.h"
 
+#include "artwork.h"
 #include "gbk.h"
 
-#include <QFile>
 #include <QGroupBox>
 #include <QHideEvent>
 #include <QLabel>
@@ -37,7 +37,7 @@ QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, int x,
 }
 
 QToolButton* makeButton(QWidget* parent, const char* name, const QString& text,
-                        const QString& glyphPath, int x, int y, int w, int h)
+                        const char* glyphName, int x, int y, int w, int h)
 {
     auto* button = new QToolButton(parent);
     button->setObjectName(QLatin1String(name));
@@ -46,9 +46,7 @@ QToolButton* makeButton(QWidget* parent, const char* name, const QString& text,
     button->setFocusPolicy(Qt::NoFocus);
     button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     button->setIconSize(QSize(16, 16));
-    // Without the artwork resources the button simply shows its caption.
-    if (QFile::exists(glyphPath))
-        button->setIcon(QIcon(glyphPath));
+    button->setIcon(glyph(glyphName));
     button->setGeometry(x, y, w, h);
     return button;
 }
@@ -82,10 +80,10 @@ TForm3::TForm3(LookupState& state, QWidget* mainWindow)
     Edit2 = makeEdit(GroupBox2, "Edit2", 185, 29, 100, 21);
     Label4 = makeLabel(GroupBox2, "Label4", QStringLiteral("域名总数"), 124, 33, 58, 13);
     Edit1 = makeEdit(GroupBox2, "Edit1", 17, 29, 100, 21);
-    SpeedButton2 = makeButton(GroupBox2, "SpeedButton2", QStringLiteral("修改"),
-                              QStringLiteral(":/icons/apply.svg"), 38, 151, 82, 26);
-    SpeedButton1 = makeButton(GroupBox2, "SpeedButton1", QStringLiteral("默认"),
-                              QStringLiteral(":/icons/defaults.svg"), 188, 151, 82, 26);
+    SpeedButton2 =
+        makeButton(GroupBox2, "SpeedButton2", QStringLiteral("修改"), "apply", 38, 151, 82, 26);
+    SpeedButton1 =
+        makeButton(GroupBox2, "SpeedButton1", QStringLiteral("默认"), "defaults", 188, 151, 82, 26);
     Edit5 = makeEdit(GroupBox2, "Edit5", 151, 92, 133, 21);
     Label1 = makeLabel(GroupBox2, "Label1", QStringLiteral("要输附加码的特征串："), 8, 97, 135, 13);
     Edit6 = makeEdit(GroupBox2, "Edit6", 151, 124, 133, 21);

@@ -185,9 +185,7 @@ void TestConfigWindow::layout()
         QVERIFY(button->autoRaise());
         QCOMPARE(button->focusPolicy(), Qt::NoFocus);
         QCOMPARE(button->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
-#ifdef QUORVEL_HAVE_ARTWORK
         QVERIFY(!button->icon().pixmap(16, 16).isNull());
-#endif
     } else {
         QFAIL("unexpected kind of control");
     }
