@@ -8,6 +8,8 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QSettings>
+#include <QTemporaryDir>
 
 WindowSet::WindowSet(Dialogs& dialogs)
 {
@@ -38,6 +40,12 @@ void prepareApplication(QApplication& app)
     QFont font(QStringLiteral("宋体"));
     font.setPixelSize(12);
     QApplication::setFont(font);
+
+    // The program leaves no trace, but Qt's file dialog stores its last folder in the user's
+    // settings; those go to a folder of this run that is removed at exit.
+    static QTemporaryDir scratchSettings;
+    for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, scratchSettings.path());
 
     QApplication::setApplicationName(QStringLiteral("quorvel"));
     QApplication::setWindowIcon(appIcon());

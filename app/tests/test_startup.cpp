@@ -8,6 +8,8 @@
 #include "window_test_support.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QSettings>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -25,6 +27,7 @@ private slots:
     void onlyTheMainWindowIsShown();
     void markersHoldDefaultsBeforeAnyInput();
     void chineseTextUsesSimplifiedGlyphs();
+    void settingsOfQtStayOutOfTheUsersFolders();
     void configWindowDisablesMainWindow();
     void serverWindowTakesTheDomain();
     void closingMainWindowEndsProgramWithServerWindowOpen();
@@ -69,6 +72,16 @@ void TestStartup::chineseTextUsesSimplifiedGlyphs()
     WindowSet windows(dialogs);
     QCOMPARE(QFontInfo(windows.form1->font()).family(), QStringLiteral("Noto Sans CJK SC"));
     QCOMPARE(QFontInfo(windows.form1->Label3->font()).family(), QStringLiteral("Noto Sans CJK SC"));
+}
+
+void TestStartup::settingsOfQtStayOutOfTheUsersFolders()
+{
+    const QString home = QDir::homePath();
+    for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
+        QSettings settings(format, QSettings::UserScope, QStringLiteral("QtProject"));
+        QVERIFY2(!settings.fileName().startsWith(home), qPrintable(settings.fileName()));
+        QVERIFY(settings.fileName().startsWith(QDir::tempPath()));
+    }
 }
 
 void TestStartup::configWindowDisablesMainWindow()

@@ -7,6 +7,8 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -148,6 +150,9 @@ void TestDialogs::exportDialogSettings()
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    // The file dialog saves its state on closing; keep it out of the user's settings.
+    QTemporaryDir settings;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
     TestDialogs test;
     return QTest::qExec(&test, argc, argv);
 }
