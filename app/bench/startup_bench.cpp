@@ -41,8 +41,9 @@ struct Sample
     long peakKb = 0;
 };
 
-// Starts `program` with the launch stamp (after "--child" when asked) and reads its report.
-Sample runOnce(const std::string& program, bool child)
+// Starts `program` with the launch stamp (after "--child" when asked, before `extra` if given)
+// and reads its report.
+Sample runOnce(const std::string& program, bool child, const char* extra = nullptr)
 {
     int fds[2];
     if (pipe(fds) != 0)
@@ -56,7 +57,7 @@ Sample runOnce(const std::string& program, bool child)
         if (child)
             execl(path, path, "--child", launch.c_str(), static_cast<char*>(nullptr));
         else
-            execl(path, path, launch.c_str(), static_cast<char*>(nullptr));
+            execl(path, path, launch.c_str(), extra, static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);
@@ -89,9 +90,10 @@ int main(int argc, char** argv)
     const int runs = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 9;
     const std::string self = argv[0];
     const std::string bareProgram = self.substr(0, self.rfind('/') + 1) + "bench_bare_window";
-    std::vector<Sample> bare, quorvel;
+    std::vector<Sample> bare, bareText, quorvel;
     for (int i = 0; i < runs; ++i) {
         bare.push_back(runOnce(bareProgram, false));
+        bareText.push_back(runOnce(bareProgram, false, "--text"));
         quorvel.push_back(runOnce(self, true));
     }
     auto report = [](const char* name, const std::vector<Sample>& samples) {
@@ -108,8 +110,11 @@ int main(int argc, char** argv)
     };
     std::printf("medians of %d runs each\n", runs);
     const auto [bareMs, barePeak] = report("bare window", bare);
+    const auto [textMs, textPeak] = report("bare + text", bareText);
     const auto [quorvelMs, quorvelPeak] = report("quorvel", quorvel);
-    std::printf("quorvel / bare: time %.2fx, peak memory %.2fx\n", quorvelMs / bareMs,
+    std::printf("quorvel / bare window: time %.2fx, peak memory %.2fx\n", quorvelMs / bareMs,
                 double(quorvelPeak) / double(barePeak));
+    std::printf("quorvel / bare + text: time %.2fx, peak memory %.2fx\n", quorvelMs / textMs,
+                double(quorvelPeak) / double(textPeak));
     return 0;
 }
