@@ -26,6 +26,14 @@ public:
         m_listening = m_server.listen(QHostAddress::LocalHost, 0);
     }
 
+    // Closing the sockets emits disconnected(); their records must not be written to then.
+    ~LoopbackServer() override
+    {
+        for (const auto& connection : std::as_const(m_connections))
+            if (connection->socket)
+                connection->socket->disconnect(this);
+    }
+
     bool isListening() const { return m_listening; }
     quint16 port() const { return m_server.serverPort(); }
     int count() const { return int(m_connections.size()); }
