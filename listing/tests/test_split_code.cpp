@@ -10,6 +10,32 @@ using OptBool = int; // -1: no rule touched the link, 0: disabled, 1: enabled
 
 namespace {
 
+// Reads copies of the state with the reader and with the literal transcription; names the first
+// thing in which the two differ, or is empty.
+QByteArray differenceFromLiteral(const LookupState& start)
+{
+    LookupState s = start;
+    LookupState literal = start;
+    const ListingDisplay d = readListing(s, "ip");
+    const std::vector<QByteArray> expected = literalSplitCode(literal);
+    if (d.domains != expected)
+        return "domains";
+    const std::pair<const char*, bool> fields[] = {
+        {"Cursor", s.Cursor == literal.Cursor},
+        {"EndPos", s.EndPos == literal.EndPos},
+        {"Base", s.Base == literal.Base},
+        {"Last", s.Last == literal.Last},
+        {"Page", s.Page == literal.Page},
+        {"TotalText", s.TotalText == literal.TotalText},
+        {"ItemText", s.ItemText == literal.ItemText},
+        {"PageText", s.PageText == literal.PageText},
+    };
+    for (const auto& [name, same] : fields)
+        if (!same)
+            return name;
+    return {};
+}
+
 const QByteArray kWorkedPage =
     "<h1>IP hosts <b>2</b> Total</h1><a href=\"/x/AlphaOne.\">AlphaOne.</a><a "
     "href=\"/x/.\">.</a><a href=\"/x/BETA-Two.\">BETA-Two.</a><p>end</p>";
@@ -466,22 +492,9 @@ void TestSplitCode::matchesLiteralReader()
         s.Last = int(rng.bounded(5));
         s.Page = int(rng.bounded(3));
         s.ItemText = "previous";
-        LookupState literal = s;
-
-        const ListingDisplay d = readListing(s, "ip");
-        const std::vector<QByteArray> expected = literalSplitCode(literal);
-
-        const QByteArray where =
-            "round " + QByteArray::number(round) + " page '" + literal.PageText + "'";
-        QVERIFY2(d.domains == expected, where);
-        QVERIFY2(s.Cursor == literal.Cursor, where);
-        QVERIFY2(s.EndPos == literal.EndPos, where);
-        QVERIFY2(s.Base == literal.Base, where);
-        QVERIFY2(s.Last == literal.Last, where);
-        QVERIFY2(s.Page == literal.Page, where);
-        QVERIFY2(s.TotalText == literal.TotalText, where);
-        QVERIFY2(s.ItemText == literal.ItemText, where);
-        QVERIFY2(s.PageText == literal.PageText, where);
+        const QByteArray difference = differenceFromLiteral(s);
+        QVERIFY2(difference.isEmpty(), "round " + QByteArray::number(round) + " page '" +
+                                           s.PageText + "' differs in " + difference);
     }
 }
 
@@ -512,19 +525,9 @@ void TestSplitCode::matchesLiteralReaderWithLongMarkers()
             page += rng.bounded(3) == 0 ? randomText(0, 4) : pieces[rng.bounded(5)];
         }
         s.PageText = page;
-        LookupState literal = s;
-
-        const ListingDisplay d = readListing(s, "ip");
-        const std::vector<QByteArray> expected = literalSplitCode(literal);
-
-        const QByteArray where = "round " + QByteArray::number(round);
-        QVERIFY2(d.domains == expected, where);
-        QVERIFY2(s.Cursor == literal.Cursor, where);
-        QVERIFY2(s.EndPos == literal.EndPos, where);
-        QVERIFY2(s.Last == literal.Last, where);
-        QVERIFY2(s.TotalText == literal.TotalText, where);
-        QVERIFY2(s.ItemText == literal.ItemText, where);
-        QVERIFY2(s.PageText == literal.PageText, where);
+        const QByteArray difference = differenceFromLiteral(s);
+        QVERIFY2(difference.isEmpty(),
+                 "round " + QByteArray::number(round) + " differs in " + difference);
     }
 }
 
