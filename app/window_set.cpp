@@ -20,13 +20,7 @@ WindowSet::WindowSet(Dialogs& dialogs)
     form1->setServerInfoWindow(form2.get());
 }
 
-// The secondary windows go first: they refer to the main window.
-WindowSet::~WindowSet()
-{
-    form2.reset();
-    form3.reset();
-    form1.reset();
-}
+WindowSet::~WindowSet() = default;
 
 void prepareApplication(QApplication& app)
 {

@@ -17,6 +17,7 @@ struct WindowSet
     explicit WindowSet(Dialogs& dialogs);
     ~WindowSet();
 
+    // Destroyed in reverse: the secondary windows, which refer to the main window, go first.
     LookupState state;
     std::unique_ptr<TForm1> form1;
     std::unique_ptr<TForm3> form3;

@@ -1,8 +1,8 @@
 // Time from process start to the first paint of the main window, and the memory in use then,
 // for the real window set and for a bare Qt Widgets window of the same size (bench_bare_window,
-// a program linked against Qt Widgets alone).
+// a program linked against Qt Widgets alone), empty and with one line of Chinese text.
 //
-//   bench_startup [runs]          runs both in turn and prints medians
+//   bench_startup [runs]          runs the three in turn and prints medians
 //   bench_startup --child <launch-ns>   one measured start of the window set (used by the driver)
 
 #include "dialogs.h"
