@@ -11,6 +11,8 @@ packages=(
     libboost-dev libbenchmark-dev
     fonts-noto-cjk libgl1-mesa-dri
     xvfb xauth
+    libsqlite3-dev libpsl-dev publicsuffix libicu-dev zlib1g-dev libloc-dev libloc-database
+    curl
 )
 
 missing=()
