@@ -49,8 +49,8 @@ std::optional<std::string> convert(std::string_view utf8, bool strict)
         ucnv_setFromUCallBack(c.gbk.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
                               &status);
     } else {
-        ucnv_setToUCallBack(c.utf8.get(), UCNV_TO_U_CALLBACK_SUBSTITUTE, nullptr, nullptr,
-                            nullptr, &status);
+        ucnv_setToUCallBack(c.utf8.get(), UCNV_TO_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr,
+                            &status);
         ucnv_setFromUCallBack(c.gbk.get(), UCNV_FROM_U_CALLBACK_SUBSTITUTE, nullptr, nullptr,
                               nullptr, &status);
     }

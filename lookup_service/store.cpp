@@ -1,0 +1,52 @@
+#include "lookup_service/store.h"
+
+#include "lookup_service/sqlite_store.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace lookup {
+
+std::string makeHostKey(std::string_view registrableDomain, std::string_view name)
+{
+    std::string key;
+    key.reserve(registrableDomain.size() + 1 + name.size());
+    key.append(registrableDomain);
+    key.push_back('\0');
+    key.append(name);
+    return key;
+}
+
+std::string_view nameOfKey(std::string_view key)
+{
+    const std::size_t zero = key.find('\0');
+    return zero == std::string_view::npos ? key : key.substr(zero + 1);
+}
+
+std::unique_ptr<Store> openStore(const std::string& location)
+{
+    if (location.empty())
+        throw StoreError("no database given");
+    const std::filesystem::path path(location);
+    std::error_code error;
+    if (path.has_parent_path())
+        std::filesystem::create_directories(path.parent_path(), error);
+    if (std::filesystem::is_directory(path, error))
+        throw StoreError(location + ": is a folder, not a database file");
+    return openSqliteStore(location);
+}
+
+std::string defaultStoreLocation()
+{
+    std::filesystem::path base;
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/')
+        base = xdg;
+    else if (const char* home = std::getenv("HOME"); home && *home)
+        base = std::filesystem::path(home) / ".local" / "share";
+    else
+        base = ".";
+    return (base / "quorvel" / "hosts.sqlite").string();
+}
+
+} // namespace lookup
