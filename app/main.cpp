@@ -1,6 +1,6 @@
-#include "dialogs.h"
-#include "main_window.h"
-#include "window_set.h"
+#include "app/window_set.h"
+#include "main_window/dialogs.h"
+#include "main_window/main_window.h"
 
 #include <QApplication>
 

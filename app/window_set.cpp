@@ -1,10 +1,10 @@
-#include "window_set.h"
+#include "app/window_set.h"
 
-#include "app_title.h"
-#include "artwork.h"
-#include "config_window.h"
-#include "main_window.h"
-#include "server_info_window.h"
+#include "artwork/artwork.h"
+#include "config_window/config_window.h"
+#include "main_window/app_title.h"
+#include "main_window/main_window.h"
+#include "server_info/server_info_window.h"
 
 #include <QApplication>
 #include <QFont>

@@ -1,7 +1,7 @@
-#include "config_window.h"
+#include "config_window/config_window.h"
 
-#include "artwork.h"
-#include "gbk.h"
+#include "artwork/artwork.h"
+#include "common/gbk.h"
 
 #include <QGroupBox>
 #include <QHideEvent>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "lookup_state.h"
+#include "listing/lookup_state.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,7 +1,7 @@
-#include "location_query.h"
+#include "host_tools/location_query.h"
 
-#include "app_error.h"
-#include "http_client.h"
+#include "common/app_error.h"
+#include "http/http_client.h"
 
 std::optional<QByteArray> queryLocation(const QByteArray& baseUrl, const QByteArray& ipText,
                                         std::chrono::milliseconds bound)

@@ -1,4 +1,4 @@
-#include "resolve_host.h"
+#include "host_tools/resolve_host.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

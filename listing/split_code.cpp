@@ -1,7 +1,7 @@
-#include "split_code.h"
+#include "listing/split_code.h"
 
-#include "gbk.h"
-#include "text_ops.h"
+#include "common/gbk.h"
+#include "listing/text_ops.h"
 
 #include <algorithm>
 #include <cstring>

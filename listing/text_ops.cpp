@@ -1,4 +1,4 @@
-#include "text_ops.h"
+#include "listing/text_ops.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "tree_export.h"
+#include "listing/tree_export.h"
 
-#include "app_error.h"
+#include "common/app_error.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 // The web engine side of the browser pane, built as a loadable module.
 
-#include "browser_view.h"
+#include "main_window/browser_view.h"
 
 #include <QPointer>
 #include <QWebEngineView>

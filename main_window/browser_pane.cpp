@@ -1,6 +1,6 @@
-#include "browser_pane.h"
+#include "main_window/browser_pane.h"
 
-#include "browser_view.h"
+#include "main_window/browser_view.h"
 
 #include <QCoreApplication>
 #include <QDir>

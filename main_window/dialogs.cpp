@@ -1,7 +1,7 @@
-#include "dialogs.h"
+#include "main_window/dialogs.h"
 
-#include "app_title.h"
-#include "gbk.h"
+#include "common/gbk.h"
+#include "main_window/app_title.h"
 
 #include <QFileDialog>
 #include <QGuiApplication>

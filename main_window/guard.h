@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app_error.h"
-#include "dialogs.h"
+#include "common/app_error.h"
+#include "main_window/dialogs.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "link_label.h"
+#include "main_window/link_label.h"
 
 #include <QEvent>
 #include <QMouseEvent>

@@ -1,4 +1,4 @@
-#include "splitter_bar.h"
+#include "main_window/splitter_bar.h"
 
 #include <QMouseEvent>
 

@@ -1,7 +1,7 @@
-#include "server_info_window.h"
+#include "server_info/server_info_window.h"
 
-#include "gbk.h"
-#include "server_probe.h"
+#include "common/gbk.h"
+#include "server_info/server_probe.h"
 
 #include <QKeyEvent>
 #include <QLabel>

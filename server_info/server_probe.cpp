@@ -1,6 +1,6 @@
-#include "server_probe.h"
+#include "server_info/server_probe.h"
 
-#include "gbk.h"
+#include "common/gbk.h"
 
 #include <QTcpSocket>
 

@@ -3,7 +3,7 @@
 // which is what any window with text pays for loading the font database. Run by bench_startup as
 //   bench_bare_window <launch-ns> [--text]
 
-#include "first_paint.h"
+#include "app/bench/first_paint.h"
 
 #include <QApplication>
 #include <QLabel>

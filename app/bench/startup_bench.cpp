@@ -5,10 +5,10 @@
 //   bench_startup [runs]          runs the three in turn and prints medians
 //   bench_startup --child <launch-ns>   one measured start of the window set (used by the driver)
 
-#include "dialogs.h"
-#include "first_paint.h"
-#include "main_window.h"
-#include "window_set.h"
+#include "app/bench/first_paint.h"
+#include "app/window_set.h"
+#include "main_window/dialogs.h"
+#include "main_window/main_window.h"
 
 #include <QApplication>
 

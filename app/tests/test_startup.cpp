@@ -1,16 +1,16 @@
-#include "app_title.h"
-#include "config_window.h"
-#include "gbk.h"
-#include "link_label.h"
-#include "main_window.h"
-#include "server_info_window.h"
-#include "window_set.h"
-#include "window_test_support.h"
+#include "app/window_set.h"
+#include "common/gbk.h"
+#include "config_window/config_window.h"
+#include "main_window/app_title.h"
+#include "main_window/link_label.h"
+#include "main_window/main_window.h"
+#include "main_window/tests/window_test_support.h"
+#include "server_info/server_info_window.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QSettings>
 #include <QLineEdit>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>

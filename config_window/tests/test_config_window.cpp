@@ -1,5 +1,5 @@
-#include "config_window.h"
-#include "gbk.h"
+#include "common/gbk.h"
+#include "config_window/config_window.h"
 
 #include <QGroupBox>
 #include <QLabel>

@@ -1,6 +1,6 @@
-#include "app_error.h"
-#include "location_query.h"
-#include "loopback_http_server.h"
+#include "common/app_error.h"
+#include "host_tools/location_query.h"
+#include "http/tests/loopback_http_server.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>

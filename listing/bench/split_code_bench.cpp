@@ -1,8 +1,8 @@
 // The listing reader against the word-for-word transcription that copies the remainder at every
 // pass, and against a bare memmem scan that only counts ItemBefore over the same bytes.
 
-#include "literal_split_code.h"
-#include "split_code.h"
+#include "listing/split_code.h"
+#include "listing/tests/literal_split_code.h"
 
 #include <benchmark/benchmark.h>
 

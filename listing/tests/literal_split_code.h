@@ -4,8 +4,8 @@
 // at every pass. Quadratic on some pages; the tests use it as the oracle for readListing and the
 // benchmark as the baseline.
 
-#include "lookup_state.h"
-#include "text_ops.h"
+#include "listing/lookup_state.h"
+#include "listing/text_ops.h"
 
 #include <QByteArray>
 

@@ -1,6 +1,6 @@
-#include "gbk.h"
-#include "literal_split_code.h"
-#include "split_code.h"
+#include "common/gbk.h"
+#include "listing/split_code.h"
+#include "listing/tests/literal_split_code.h"
 
 #include <QRandomGenerator>
 #include <QTest>

@@ -1,5 +1,5 @@
-#include "app_error.h"
-#include "tree_export.h"
+#include "common/app_error.h"
+#include "listing/tree_export.h"
 
 #include <QBuffer>
 #include <QDir>

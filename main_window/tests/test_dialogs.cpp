@@ -1,7 +1,7 @@
-#include "app_title.h"
-#include "dialogs.h"
-#include "gbk.h"
-#include "guard.h"
+#include "common/gbk.h"
+#include "main_window/app_title.h"
+#include "main_window/dialogs.h"
+#include "main_window/guard.h"
 
 #include <QApplication>
 #include <QFileDialog>

@@ -1,12 +1,12 @@
-#include "app_title.h"
-#include "browser_pane.h"
-#include "gbk.h"
-#include "link_label.h"
-#include "loopback_http_server.h"
-#include "main_window.h"
-#include "window_test_support.h"
+#include "common/gbk.h"
+#include "http/tests/loopback_http_server.h"
+#include "main_window/app_title.h"
+#include "main_window/browser_pane.h"
+#include "main_window/link_label.h"
+#include "main_window/main_window.h"
+#include "main_window/tests/window_test_support.h"
 
-#include "browser_view.h"
+#include "main_window/browser_view.h"
 #include <QDir>
 #include <QFile>
 #include <QLabel>

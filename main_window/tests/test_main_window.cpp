@@ -1,13 +1,13 @@
-#include "app_title.h"
-#include "artwork.h"
-#include "browser_pane.h"
-#include "gbk.h"
-#include "link_label.h"
-#include "main_window.h"
-#include "splitter_bar.h"
-#include "window_test_support.h"
+#include "artwork/artwork.h"
+#include "common/gbk.h"
+#include "main_window/app_title.h"
+#include "main_window/browser_pane.h"
+#include "main_window/link_label.h"
+#include "main_window/main_window.h"
+#include "main_window/splitter_bar.h"
+#include "main_window/tests/window_test_support.h"
 
-#include "browser_view.h"
+#include "main_window/browser_view.h"
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>

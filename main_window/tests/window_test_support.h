@@ -1,8 +1,8 @@
 #pragma once
 
-#include "dialogs.h"
-#include "gbk.h"
-#include "lookup_state.h"
+#include "common/gbk.h"
+#include "listing/lookup_state.h"
+#include "main_window/dialogs.h"
 
 #include <QByteArrayList>
 #include <QStringList>

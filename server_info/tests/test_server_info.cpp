@@ -1,6 +1,6 @@
-#include "loopback_server.h"
-#include "server_info_window.h"
-#include "server_probe.h"
+#include "server_info/server_info_window.h"
+#include "server_info/server_probe.h"
+#include "server_info/tests/loopback_server.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app_error.h"
+#include "common/app_error.h"
 
 #include <QByteArray>
 #include <QObject>

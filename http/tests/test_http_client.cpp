@@ -1,5 +1,5 @@
-#include "http_client.h"
-#include "loopback_http_server.h"
+#include "http/http_client.h"
+#include "http/tests/loopback_http_server.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>

@@ -1,6 +1,6 @@
-#include "http_client.h"
+#include "http/http_client.h"
 
-#include "gbk.h"
+#include "common/gbk.h"
 
 #include <QByteArrayView>
 #include <QEventLoop>

@@ -1,7 +1,7 @@
 // Fetching a 1 MB listing page from a loopback server: the HTTP client against a plain
 // QTcpSocket read of the same answer from the same server.
-#include "http_client.h"
-#include "loopback_http_server.h"
+#include "http/http_client.h"
+#include "http/tests/loopback_http_server.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -1,4 +1,4 @@
-#include "loopback_http_server.h"
+#include "http/tests/loopback_http_server.h"
 
 #include <QDeadlineTimer>
 #include <QHostAddress>
