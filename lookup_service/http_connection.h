@@ -1,0 +1,89 @@
+#pragma once
+
+// The server's inside: its shared state and one connection. Only http_server.cpp and
+// http_connection.cpp use this header.
+
+#include "lookup_service/http_server.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <array>
+#include <atomic>
+#include <optional>
+
+namespace lookup::detail {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+// Members are destroyed bottom up: the io_context, and with it the connections its pending
+// handlers hold, goes before the counters and options the connections use.
+struct ServerState
+{
+    ServerOptions options;
+    ReaderFactory readers;
+    Handler handler;
+    std::atomic<std::size_t> open{0};
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> acceptPaused{false};
+    asio::io_context ioc{1};
+    tcp::acceptor acceptor{ioc};
+    asio::steady_timer acceptRetry{ioc};
+    std::unique_ptr<WorkerPool> pool;
+    unsigned short port = 0;
+
+    void accept();
+    void resumeAccept();
+    void connectionClosed() noexcept; // any thread
+};
+
+class Connection final : public WorkerJob, public std::enable_shared_from_this<Connection>
+{
+public:
+    Connection(ServerState& state, tcp::socket socket);
+    ~Connection() override;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    void start();
+    void work(StoreReader* reader) noexcept override;
+
+private:
+    void armTimer(std::chrono::milliseconds limit);
+    void disarmTimer();
+    void awaitRequest();
+    void readHeader();
+    void onHeader(boost::system::error_code ec);
+    void onBody(boost::system::error_code ec);
+    void dispatch();
+    void replyAndClose(unsigned status, std::string_view message);
+    void write();
+    void onWritten(boost::system::error_code ec);
+    void lingerClose();
+    void drain();
+    void close();
+
+    ServerState& m_state;
+    tcp::socket m_socket;
+    asio::steady_timer m_timer;
+    unsigned m_timerGeneration = 0;
+    boost::beast::flat_buffer m_buffer;
+    std::optional<http::request_parser<http::string_body>> m_parser;
+    // Read by the worker while the connection waits for it; the socket thread leaves them alone.
+    std::string m_method;
+    std::string m_target;
+    bool m_keepAlive = false;
+    bool m_http10 = false;
+    Response m_response;
+    std::string m_head;
+    std::array<char, 512> m_drain{};
+};
+
+} // namespace lookup::detail

@@ -1,0 +1,245 @@
+#include "lookup_service/idn_display.h"
+#include "lookup_service/page_writer.h"
+#include "marker_reader.h"
+
+#include <QTest>
+
+#include <string>
+#include <vector>
+
+using lookup::ListingPage;
+using Names = std::vector<std::string>;
+
+Q_DECLARE_METATYPE(Names)
+
+namespace {
+
+constexpr std::uint32_t kIp = 0xC0000207; // 192.0.2.7
+constexpr std::string_view kIpText = "192.0.2.7";
+
+std::string bytes(const QByteArray& b)
+{
+    return std::string(b.constData(), std::size_t(b.size()));
+}
+
+// Names of a 120-name address in listing order.
+Names addressNames()
+{
+    Names names;
+    for (int i = 1; i <= 120; ++i)
+        names.push_back("host" + std::to_string(1000 + i) + ".example.com");
+    return names;
+}
+
+ListingPage pageOf(const Names& all, std::int64_t pageNumber)
+{
+    ListingPage page;
+    page.ip = kIp;
+    page.total = std::int64_t(all.size());
+    page.pageCount = (page.total + lookup::kPageSize - 1) / lookup::kPageSize;
+    page.page = pageNumber;
+    const std::size_t first = std::size_t(pageNumber - 1) * lookup::kPageSize;
+    const std::size_t last = std::min(all.size(), first + lookup::kPageSize);
+    page.names.assign(all.begin() + std::ptrdiff_t(first), all.begin() + std::ptrdiff_t(last));
+    return page;
+}
+
+std::size_t occurrences(std::string_view text, std::string_view what)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(what); at != std::string_view::npos;
+         at = text.find(what, at + 1))
+        ++count;
+    return count;
+}
+
+std::string pagerHref(int page)
+{
+    return "href=\"/192.0.2.7?pi=" + std::to_string(page) + "&amp;ob=SLD&amp;oo=ASC\"";
+}
+
+} // namespace
+
+class TestPageWriter final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void listingPage_data();
+    void listingPage();
+    void noNamesPage();
+    void displayName_data();
+    void displayName();
+    void markerContract_data();
+    void markerContract();
+    void indexPage();
+    void errorPage();
+};
+
+void TestPageWriter::listingPage_data()
+{
+    QTest::addColumn<int>("pageNumber");
+    QTest::addColumn<int>("shown");
+    QTest::addColumn<QString>("range");
+    QTest::addColumn<QList<int>>("linkedPages");
+    QTest::addColumn<QList<int>>("unlinkedPages");
+
+    QTest::newRow("first") << 1 << 50 << "1 - 50 of 120" << QList<int>{2, 3} << QList<int>{1};
+    QTest::newRow("middle") << 2 << 50 << "51 - 100 of 120" << QList<int>{1, 3} << QList<int>{2};
+    QTest::newRow("last") << 3 << 20 << "101 - 120 of 120" << QList<int>{1, 2} << QList<int>{3};
+}
+
+void TestPageWriter::listingPage()
+{
+    QFETCH(int, pageNumber);
+    QFETCH(int, shown);
+    QFETCH(QString, range);
+    QFETCH(QList<int>, linkedPages);
+    QFETCH(QList<int>, unlinkedPages);
+
+    const Names all = addressNames();
+    const ListingPage page = pageOf(all, pageNumber);
+    const std::string html = lookup::listingPage(page, kIpText);
+
+    const marker_reader::Reading reading = marker_reader::read(html);
+    QCOMPARE(int(reading.kind), int(marker_reader::Kind::Listing));
+    QCOMPARE(reading.total, std::string("120"));
+    QCOMPARE(reading.names, page.names);
+    QCOMPARE(int(reading.names.size()), shown);
+
+    QCOMPARE(occurrences(html, "IP hosts <b>"), std::size_t(1));
+    QCOMPARE(occurrences(html, "</b> Total"), std::size_t(1));
+    QVERIFY(html.find(range.toStdString()) != std::string::npos);
+    QVERIFY(html.find("<title>") != std::string::npos);
+    QVERIFY(html.find("<style>") != std::string::npos);
+    QVERIFY(html.find("192.0.2.7") < html.find("IP hosts <b>"));
+    QVERIFY(html.find("IP hosts <b>") < html.find("<a href=\"http://"));
+    for (int linked : linkedPages)
+        QVERIFY2(html.find(pagerHref(linked)) != std::string::npos,
+                 qPrintable(QString::number(linked)));
+    for (int unlinked : unlinkedPages)
+        QVERIFY(html.find(pagerHref(unlinked)) == std::string::npos);
+    // Each shown name links to itself, with the closing dot the reader cuts at.
+    QVERIFY(html.find("<a href=\"http://" + page.names.front() + ".\">" + page.names.front() +
+                      ".</a>") != std::string::npos);
+}
+
+void TestPageWriter::noNamesPage()
+{
+    ListingPage page;
+    page.ip = kIp;
+    const std::string html = lookup::listingPage(page, kIpText);
+    QCOMPARE(int(marker_reader::read(html).kind), int(marker_reader::Kind::NoNames));
+    QVERIFY(html.find("192.0.2.7") != std::string::npos);
+    QVERIFY(html.find("<title>") != std::string::npos);
+    QVERIFY(html.find(".</a>") == std::string::npos);
+}
+
+void TestPageWriter::displayName_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QByteArray>("shown");
+
+    QTest::newRow("ascii") << QByteArray("www.example.com") << QByteArray("www.example.com");
+    QTest::newRow("ascii, hyphen not xn")
+        << QByteArray("axn--b.example") << QByteArray("axn--b.example");
+    // 中国.cn
+    QTest::newRow("chinese") << QByteArray("xn--fiqs8s.cn") << QByteArray("\xD6\xD0\xB9\xFA.cn");
+    // 中文网.com under an underscore label and a plain one
+    QTest::newRow("chinese deeper") << QByteArray("_dmarc.www.xn--fiq228c5hs.com")
+                                    << QByteArray("_dmarc.www.\xD6\xD0\xCE\xC4\xCD\xF8.com");
+    QTest::newRow("two idn labels")
+        << QByteArray("xn--fsqu00a.xn--fiqs8s") << QByteArray("\xC0\xFD\xD7\xD3.\xD6\xD0\xB9\xFA");
+    // 網站: 網 is BE 57, and the reader would lower 0x57 into 0x77.
+    QTest::newRow("trail byte W") << QByteArray("www.xn--5tz61d.tw")
+                                  << QByteArray("www.xn--5tz61d.tw");
+    // 한국: GBK has no Hangul.
+    QTest::newRow("not in gbk") << QByteArray("xn--3e0b707e.kr") << QByteArray("xn--3e0b707e.kr");
+    // Decodes to 中<: markup stays out of the shown form.
+    QTest::newRow("decodes to markup")
+        << QByteArray("xn--<-kq6a.cn") << QByteArray("xn--<-kq6a.cn");
+    QTest::newRow("bad punycode") << QByteArray("xn--zz99999999.cn")
+                                  << QByteArray("xn--zz99999999.cn");
+    QTest::newRow("empty") << QByteArray() << QByteArray();
+}
+
+void TestPageWriter::displayName()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QByteArray, shown);
+    QCOMPARE(lookup::displayName(bytes(stored)), bytes(shown));
+}
+
+void TestPageWriter::markerContract_data()
+{
+    QTest::addColumn<Names>("names");
+    QTest::addColumn<Names>("expected");
+
+    QTest::newRow("ascii") << Names{"a.example", "b-c.example.org", "x1.test"}
+                           << Names{"a.example", "b-c.example.org", "x1.test"};
+    QTest::newRow("idn") << Names{"www.xn--5tz61d.tw", "xn--fiqs8s.cn", "xn--3e0b707e.kr",
+                                  "zz.example"}
+                         << Names{"www.xn--5tz61d.tw", "\xD6\xD0\xB9\xFA.cn", "xn--3e0b707e.kr",
+                                  "zz.example"};
+    // Names are stored lowered; a capital one comes back lowered, as the reader lowers.
+    QTest::newRow("capitals") << Names{"MiXed.Example"} << Names{"mixed.example"};
+    // Data that looks like the markers must not split or end the list.
+    QTest::newRow("markup in data")
+        << Names{"a.\">b", "c.</a>d", "e<b>f", "g&h"}
+        << Names{"a.&quot;&gt;b", "c.&lt;/a&gt;d", "e&lt;b&gt;f", "g&amp;h"};
+}
+
+void TestPageWriter::markerContract()
+{
+    QFETCH(Names, names);
+    QFETCH(Names, expected);
+
+    ListingPage page;
+    page.ip = kIp;
+    page.total = 1234;
+    page.pageCount = 25;
+    page.page = 7;
+    page.names = names;
+    const std::string html = lookup::listingPage(page, kIpText);
+    const marker_reader::Reading reading = marker_reader::read(html);
+    QCOMPARE(int(reading.kind), int(marker_reader::Kind::Listing));
+    QCOMPARE(reading.total, std::string("1234"));
+    QCOMPARE(reading.names, expected);
+    QVERIFY(html.find("301 - " + std::to_string(300 + names.size()) + " of 1234") !=
+            std::string::npos);
+}
+
+void TestPageWriter::indexPage()
+{
+    lookup::StoreSummary summary;
+    summary.rows = 123456;
+    summary.addresses = 7890;
+    summary.sources = {{"hosts-2023.csv.gz", "2024-01-02T03:04:05Z", 200000, 123000},
+                       {"<odd>&name.txt", "2024-02-03T04:05:06Z", 500, 456}};
+    lookup::LocationDataInfo location{"/usr/share/libloc/location.db", "IPFire Project",
+                                      "Location <db>", "CC BY-SA 4.0", "2024-03-04"};
+    const std::string html = lookup::indexPage(summary, location);
+    for (const char* expected :
+         {"123456", "7890", "hosts-2023.csv.gz", "2024-01-02T03:04:05Z", "200000", "123000",
+          "&lt;odd&gt;&amp;name.txt", "Location &lt;db&gt;", "IPFire Project", "CC BY-SA 4.0",
+          "2024-03-04", "/usr/share/libloc/location.db",
+          "/doorway/cgi-bin/getclientip.asp?IP=", "?pi=N&amp;ob=SLD&amp;oo=ASC", "<title>"})
+        QVERIFY2(html.find(expected) != std::string::npos, expected);
+    QVERIFY(html.find("<odd>") == std::string::npos);
+    QVERIFY(html.find("Enter the security") == std::string::npos);
+
+    const std::string empty = lookup::indexPage({}, {});
+    QVERIFY(empty.find("No source has been imported") != std::string::npos);
+}
+
+void TestPageWriter::errorPage()
+{
+    const std::string html = lookup::errorPage(404, "Not Found", "No <such> page & more");
+    QVERIFY(html.find("404 Not Found") != std::string::npos);
+    QVERIFY(html.find("No &lt;such&gt; page &amp; more") != std::string::npos);
+    QVERIFY(html.find("<such>") == std::string::npos);
+}
+
+QTEST_APPLESS_MAIN(TestPageWriter)
+
+#include "test_page_writer.moc"
