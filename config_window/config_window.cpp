@@ -12,13 +12,6 @@
 
 namespace {
 
-const QByteArray DefaultTotalBefore = QByteArrayLiteral("IP hosts <b>");
-const QByteArray DefaultTotalAfter = QByteArrayLiteral("</b> Total");
-const QByteArray DefaultItemBefore = QByteArrayLiteral(".\">");
-const QByteArray DefaultItemAfter = QByteArrayLiteral(".</a>");
-const QByteArray DefaultCodeMarker = QByteArrayLiteral("Enter the security");
-const QByteArray DefaultNoneMarker = QByteArrayLiteral("IP Details - N/A");
-
 QLineEdit* makeEdit(QWidget* parent, const char* name, int x, int y, int w, int h)
 {
     auto* edit = new QLineEdit(parent);
@@ -119,12 +112,13 @@ void TForm3::FormShow()
 
 void TForm3::SpeedButton1Click()
 {
-    Edit1->setText(fromGbk(DefaultTotalBefore));
-    Edit2->setText(fromGbk(DefaultTotalAfter));
-    Edit3->setText(fromGbk(DefaultItemBefore));
-    Edit4->setText(fromGbk(DefaultItemAfter));
-    Edit5->setText(fromGbk(DefaultCodeMarker));
-    Edit6->setText(fromGbk(DefaultNoneMarker));
+    const Markers& defaults = defaultMarkers();
+    Edit1->setText(fromGbk(defaults.TotalBefore));
+    Edit2->setText(fromGbk(defaults.TotalAfter));
+    Edit3->setText(fromGbk(defaults.ItemBefore));
+    Edit4->setText(fromGbk(defaults.ItemAfter));
+    Edit5->setText(fromGbk(defaults.CodeMarker));
+    Edit6->setText(fromGbk(defaults.NoneMarker));
     applyBoxes();
 }
 
@@ -135,12 +129,8 @@ void TForm3::SpeedButton2Click()
 
 void TForm3::applyBoxes()
 {
-    m_state.TotalBefore = toGbk(Edit1->text());
-    m_state.TotalAfter = toGbk(Edit2->text());
-    m_state.ItemBefore = toGbk(Edit3->text());
-    m_state.ItemAfter = toGbk(Edit4->text());
-    m_state.CodeMarker = toGbk(Edit5->text());
-    m_state.NoneMarker = toGbk(Edit6->text());
+    m_state.setMarkers({toGbk(Edit1->text()), toGbk(Edit2->text()), toGbk(Edit3->text()),
+                        toGbk(Edit4->text()), toGbk(Edit5->text()), toGbk(Edit6->text())});
 }
 
 void TForm3::showEvent(QShowEvent* event)

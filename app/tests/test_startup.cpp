@@ -56,14 +56,9 @@ void TestStartup::markersHoldDefaultsBeforeAnyInput()
     RecordingDialogs dialogs;
     WindowSet windows(dialogs);
     const LookupState& s = windows.state;
-    QCOMPARE(s.TotalBefore, QByteArray("IP hosts <b>"));
-    QCOMPARE(s.TotalAfter, QByteArray("</b> Total"));
-    QCOMPARE(s.ItemBefore, QByteArray(".\">"));
-    QCOMPARE(s.ItemAfter, QByteArray(".</a>"));
-    QCOMPARE(s.CodeMarker, QByteArray("Enter the security"));
-    QCOMPARE(s.NoneMarker, QByteArray("IP Details - N/A"));
+    QCOMPARE(s.markers(), defaultMarkers());
     QCOMPARE(s.Cursor + s.EndPos + s.Base + s.Last + s.Page, 0);
-    QCOMPARE(windows.form3->Edit1->text(), QStringLiteral("IP hosts <b>"));
+    QCOMPARE(windows.form3->Edit1->text(), fromGbk(defaultMarkers().TotalBefore));
 }
 
 void TestStartup::chineseTextUsesSimplifiedGlyphs()

@@ -13,16 +13,19 @@
 
 namespace {
 
-using Markers = std::array<QByteArray, 6>;
+// The six markers in box order, as one value the data-driven rows can carry.
+using MarkerTexts = std::array<QByteArray, 6>;
 
-const Markers Defaults = {
-    QByteArray("IP hosts <b>"), QByteArray("</b> Total"),         QByteArray(".\">"),
-    QByteArray(".</a>"),        QByteArray("Enter the security"), QByteArray("IP Details - N/A")};
-
-Markers markersOf(const LookupState& state)
+MarkerTexts textsOf(const Markers& m)
 {
-    return {state.TotalBefore, state.TotalAfter, state.ItemBefore,
-            state.ItemAfter,   state.CodeMarker, state.NoneMarker};
+    return {m.TotalBefore, m.TotalAfter, m.ItemBefore, m.ItemAfter, m.CodeMarker, m.NoneMarker};
+}
+
+const MarkerTexts Defaults = textsOf(defaultMarkers());
+
+MarkerTexts markersOf(const LookupState& state)
+{
+    return textsOf(state.markers());
 }
 
 std::array<QLineEdit*, 6> boxesOf(TForm3& form)
@@ -137,22 +140,22 @@ void TestConfigWindow::layout_data()
     const QString box = QStringLiteral("GroupBox2");
     QTest::newRow("GroupBox2") << box << form << QRect(16, 8, 305, 191)
                                << QStringLiteral("前后间隔特征字串");
-    QTest::newRow("Edit3") << "Edit3" << box << QRect(77, 60, 41, 21) << ".\">";
+    QTest::newRow("Edit3") << "Edit3" << box << QRect(77, 60, 41, 21) << fromGbk(Defaults[2]);
     QTest::newRow("Label5") << "Label5" << box << QRect(123, 64, 58, 13)
                             << QStringLiteral("国际域名");
-    QTest::newRow("Edit4") << "Edit4" << box << QRect(186, 60, 35, 21) << ".</a>";
-    QTest::newRow("Edit2") << "Edit2" << box << QRect(185, 29, 100, 21) << "</b> Total";
+    QTest::newRow("Edit4") << "Edit4" << box << QRect(186, 60, 35, 21) << fromGbk(Defaults[3]);
+    QTest::newRow("Edit2") << "Edit2" << box << QRect(185, 29, 100, 21) << fromGbk(Defaults[1]);
     QTest::newRow("Label4") << "Label4" << box << QRect(124, 33, 58, 13)
                             << QStringLiteral("域名总数");
-    QTest::newRow("Edit1") << "Edit1" << box << QRect(17, 29, 100, 21) << "IP hosts <b>";
+    QTest::newRow("Edit1") << "Edit1" << box << QRect(17, 29, 100, 21) << fromGbk(Defaults[0]);
     QTest::newRow("SpeedButton2") << "SpeedButton2" << box << QRect(38, 151, 82, 26)
                                   << QStringLiteral("修改");
     QTest::newRow("SpeedButton1") << "SpeedButton1" << box << QRect(188, 151, 82, 26)
                                   << QStringLiteral("默认");
-    QTest::newRow("Edit5") << "Edit5" << box << QRect(151, 92, 133, 21) << "Enter the security";
+    QTest::newRow("Edit5") << "Edit5" << box << QRect(151, 92, 133, 21) << fromGbk(Defaults[4]);
     QTest::newRow("Label1") << "Label1" << box << QRect(8, 97, 135, 13)
                             << QStringLiteral("要输附加码的特征串：");
-    QTest::newRow("Edit6") << "Edit6" << box << QRect(151, 124, 133, 21) << "IP Details - N/A";
+    QTest::newRow("Edit6") << "Edit6" << box << QRect(151, 124, 133, 21) << fromGbk(Defaults[5]);
     QTest::newRow("Label2") << "Label2" << box << QRect(8, 129, 135, 13)
                             << QStringLiteral("没绑定域名的特征串：");
 }
@@ -194,14 +197,14 @@ void TestConfigWindow::layout()
 void TestConfigWindow::modifyAppliesBoxesExactly_data()
 {
     QTest::addColumn<QStringList>("texts");
-    QTest::addColumn<Markers>("expected");
+    QTest::addColumn<MarkerTexts>("expected");
 
     QTest::newRow("all changed") << QStringList{"<td>", "</td>", "a>", "</a", "captcha", "none"}
-                                 << Markers{"<td>", "</td>", "a>", "</a", "captcha", "none"};
+                                 << MarkerTexts{"<td>", "</td>", "a>", "</a", "captcha", "none"};
     QTest::newRow("empty boxes give empty markers")
-        << QStringList{"", "", "", "", "", ""} << Markers{"", "", "", "", "", ""};
+        << QStringList{"", "", "", "", "", ""} << MarkerTexts{"", "", "", "", "", ""};
     QTest::newRow("blanks are kept") << QStringList{" x ", "  ", "\t", "a b", " ", "end "}
-                                     << Markers{" x ", "  ", "\t", "a b", " ", "end "};
+                                     << MarkerTexts{" x ", "  ", "\t", "a b", " ", "end "};
     QTest::newRow("Chinese text becomes GBK bytes")
         << QStringList{QStringLiteral("共"),
                        QStringLiteral("个域名"),
@@ -209,19 +212,19 @@ void TestConfigWindow::modifyAppliesBoxesExactly_data()
                        QStringLiteral("。</a>"),
                        QStringLiteral("请输入验证码"),
                        QStringLiteral("没有域名")}
-        << Markers{"\xB9\xB2",
-                   "\xB8\xF6\xD3\xF2\xC3\xFB",
-                   ".\">",
-                   "\xA1\xA3</a>",
-                   "\xC7\xEB\xCA\xE4\xC8\xEB\xD1\xE9\xD6\xA4\xC2\xEB",
-                   "\xC3\xBB\xD3\xD0\xD3\xF2\xC3\xFB"};
+        << MarkerTexts{"\xB9\xB2",
+                       "\xB8\xF6\xD3\xF2\xC3\xFB",
+                       ".\">",
+                       "\xA1\xA3</a>",
+                       "\xC7\xEB\xCA\xE4\xC8\xEB\xD1\xE9\xD6\xA4\xC2\xEB",
+                       "\xC3\xBB\xD3\xD0\xD3\xF2\xC3\xFB"};
     QTest::newRow("unchanged boxes give the same markers") << defaultTexts() << Defaults;
 }
 
 void TestConfigWindow::modifyAppliesBoxesExactly()
 {
     QFETCH(QStringList, texts);
-    QFETCH(Markers, expected);
+    QFETCH(MarkerTexts, expected);
 
     m_form->show();
     const auto boxes = boxesOf(*m_form);

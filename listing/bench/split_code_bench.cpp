@@ -15,7 +15,7 @@ const QByteArray kHead = "<html><h1>IP hosts <b>100000</b> Total</h1>";
 LookupState stateFor(const QByteArray& page)
 {
     LookupState s;
-    setDefaultMarkers(s);
+    s.setMarkers(defaultMarkers());
     s.PageText = page;
     return s;
 }

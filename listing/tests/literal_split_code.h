@@ -66,13 +66,3 @@ inline std::vector<QByteArray> numberedNames(int first, int count)
         names.push_back("Domain" + QByteArray::number(i) + ".EXAMPLE");
     return names;
 }
-
-inline void setDefaultMarkers(LookupState& s)
-{
-    s.TotalBefore = "IP hosts <b>";
-    s.TotalAfter = "</b> Total";
-    s.ItemBefore = ".\">";
-    s.ItemAfter = ".</a>";
-    s.CodeMarker = "Enter the security";
-    s.NoneMarker = "IP Details - N/A";
-}

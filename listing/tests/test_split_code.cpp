@@ -63,7 +63,7 @@ OptBool opt(const std::optional<bool>& b)
 LookupState defaultState(const QByteArray& page)
 {
     LookupState s;
-    setDefaultMarkers(s);
+    s.setMarkers(defaultMarkers());
     s.PageText = page;
     return s;
 }
@@ -190,7 +190,7 @@ void TestSplitCode::pageSequence()
     };
 
     LookupState s;
-    setDefaultMarkers(s);
+    s.setMarkers(defaultMarkers());
     s.Last = 7; // a previous IP's display
     s.Page = 4;
     s.resetOnIpChange();
@@ -221,7 +221,7 @@ void TestSplitCode::pageSequence()
 void TestSplitCode::countPressedTwice()
 {
     LookupState s;
-    setDefaultMarkers(s);
+    s.setMarkers(defaultMarkers());
     const QByteArray page = listingPage("120", numberedNames(1, 50));
     struct Press
     {

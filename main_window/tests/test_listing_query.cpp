@@ -94,7 +94,7 @@ void TestListingQuery::init()
 {
     m_server = std::make_unique<LoopbackHttpServer>();
     m_state = LookupState{};
-    setDefaultMarkers(m_state);
+    m_state.setMarkers(defaultMarkers());
     m_dialogs = RecordingDialogs{};
     m_form = std::make_unique<TForm1>(m_state, m_dialogs);
     m_form->setListingBaseUrl(m_server->baseUrl() + "/");

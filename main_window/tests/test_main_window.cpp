@@ -100,7 +100,7 @@ private:
 void TestMainWindow::init()
 {
     m_state = LookupState{};
-    setDefaultMarkers(m_state);
+    m_state.setMarkers(defaultMarkers());
     m_dialogs = RecordingDialogs{};
     m_form = std::make_unique<TForm1>(m_state, m_dialogs);
     m_form->show();
@@ -283,7 +283,7 @@ void TestMainWindow::ipChangeResetsOnlyTheLookup()
     QVERIFY(m_state.PageSuffix.isEmpty());
     QCOMPARE(m_state.PageText, QByteArray("kept"));
     QCOMPARE(m_state.ItemText, QByteArray("kept too"));
-    QCOMPARE(m_state.TotalBefore, QByteArray("IP hosts <b>"));
+    QCOMPARE(m_state.markers(), defaultMarkers());
     QCOMPARE(m_form->TreeView1->topLevelItem(0)->childCount(), 2);
     QCOMPARE(m_form->Label1->text(), total);
     QCOMPARE(m_form->Label5->text(), range);

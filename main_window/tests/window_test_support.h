@@ -14,17 +14,6 @@ inline QByteArray gbk(const char* utf8)
     return toGbk(QString::fromUtf8(utf8));
 }
 
-// The markers as the configuration window sets them at start-up.
-inline void setDefaultMarkers(LookupState& state)
-{
-    state.TotalBefore = "IP hosts <b>";
-    state.TotalAfter = "</b> Total";
-    state.ItemBefore = ".\">";
-    state.ItemAfter = ".</a>";
-    state.CodeMarker = "Enter the security";
-    state.NoneMarker = "IP Details - N/A";
-}
-
 // Records what the windows would show, answers the export dialog with a preset path.
 class RecordingDialogs final : public Dialogs
 {
