@@ -5,7 +5,7 @@
 #include "host_tools/location_query.h"
 #include "host_tools/resolve_host.h"
 #include "http/http_client.h"
-#include "listing/split_code.h"
+#include "listing/query.h"
 #include "listing/text_ops.h"
 #include "listing/tree_export.h"
 #include "main_window/app_title.h"
@@ -380,14 +380,10 @@ void TForm1::TreeView1DblClick()
     WebBrowser1->navigate(QUrl(fromGbk(address)));
 }
 
-QByteArray TForm1::listingUrl() const
-{
-    return m_listingBaseUrl + toGbk(Edit3->text()) + m_state.PageSuffix;
-}
-
 void TForm1::SpeedButton2Click()
 {
-    if (Edit3->text().isEmpty()) {
+    const QByteArray ip = toGbk(Edit3->text());
+    if (ip.isEmpty()) {
         m_dialogs.showMessage(this, toGbk(QStringLiteral("IP地址不能为空！")));
         return;
     }
@@ -412,21 +408,26 @@ void TForm1::SpeedButton2Click()
     TransferBar->show();
     TransferBar->raise();
 
-    m_state.PageText = IdHTTP1->get(listingUrl());
-
-    const QByteArray& page = m_state.PageText;
-    if (findText(m_state.NoneMarker, page) > 0) {
+    // The progress handlers run during the fetch.
+    const ListingOutcome outcome = runListingQuery(*IdHTTP1, m_listingBaseUrl, ip, m_state);
+    switch (outcome.kind) {
+    case PageKind::NoDomain:
         m_dialogs.showMessage(this, toGbk(QStringLiteral("此IP没有绑定国际域名！")));
-    } else if (findText(m_state.CodeMarker, page) > 0) {
+        break;
+    case PageKind::CodeRequired: {
         const QByteArray message =
             toGbk(QStringLiteral("第一次查询请在网页中输入验证码！输过后再点一次域名数量按钮！"));
         m_dialogs.showMessage(this, message);
         setCaption(message);
-        WebBrowser1->navigate(QUrl(fromGbk(listingUrl())));
-    } else if (findText(m_state.TotalBefore, page) > 0) {
-        SplitCode();
-    } else {
+        WebBrowser1->navigate(QUrl(fromGbk(outcome.url)));
+        break;
+    }
+    case PageKind::Listing:
+        SplitCode(outcome.display);
+        break;
+    case PageKind::Unknown:
         m_dialogs.showMessage(this, toGbk(QStringLiteral("未知错误！")));
+        break;
     }
 }
 
@@ -457,9 +458,8 @@ void TForm1::IdHTTP1WorkEnd()
     TransferBar->hide();
 }
 
-void TForm1::SplitCode()
+void TForm1::SplitCode(const ListingDisplay& display)
 {
-    ListingDisplay display = readListing(m_state, toGbk(Edit3->text()));
     TreeView1->clear();
     Label1->setText(fromGbk(display.totalCaption));
     auto* root = makeNode(display.rootText, m_nodeIcon);
@@ -482,15 +482,13 @@ void TForm1::SplitCode()
 
 void TForm1::Label4Click()
 {
-    m_state.PageSuffix = "?pi=" + decText(m_state.Page + 1) + "&ob=SLD&oo=ASC";
-    m_state.Page = m_state.Page + 1;
+    stepPage(m_state, +1);
     SpeedButton2Click();
 }
 
 void TForm1::Label3Click()
 {
-    m_state.PageSuffix = "?pi=" + decText(m_state.Page - 1) + "&ob=SLD&oo=ASC";
-    m_state.Page = m_state.Page - 1;
+    stepPage(m_state, -1);
     SpeedButton2Click();
 }
 

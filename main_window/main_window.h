@@ -1,6 +1,7 @@
 #pragma once
 
 #include "listing/lookup_state.h"
+#include "listing/split_code.h"
 
 #include <QByteArray>
 #include <QIcon>
@@ -74,7 +75,9 @@ public:
     void IdHTTP1WorkBegin(qint64 workCountMax);
     void IdHTTP1WorkEnd();
     void Splitter1CanResize(int& newSize, bool& accept);
-    void SplitCode();
+    // Shows what the listing reader made of a page: tree, captions, page links; then throws the
+    // reader's failure, if any.
+    void SplitCode(const ListingDisplay& display);
     void SpeedButton3Click();
     void Panel3CanResize(int newWidth, int newHeight, bool& resize);
     void Label4Click();
@@ -101,7 +104,6 @@ private:
     void layoutWorkArea();
     void showTreeSelection(bool shown);
     void setCaption(const QByteArray& gbkText);
-    QByteArray listingUrl() const;
 
     LookupState& m_state;
     Dialogs& m_dialogs;

@@ -119,7 +119,7 @@ void TestMainWindow::fillTree(const QByteArray& ip, const QByteArrayList& domain
         page += "<a href=\"/x/" + domain + ".\">" + domain + ".</a>";
     m_form->Edit3->setText(fromGbk(ip));
     m_state.PageText = page;
-    m_form->SplitCode();
+    m_form->SplitCode(readListing(m_state, ip));
 }
 
 QPoint TestMainWindow::itemCentre(QTreeWidgetItem* item) const
