@@ -96,6 +96,10 @@ void Connection::onHeader(error_code ec)
         replyAndClose(431, "The request header is larger than this service reads.");
         return;
     }
+    if (ec == http::error::body_limit) { // the parser checks Content-Length with the header
+        replyAndClose(413, "The request body is larger than this service reads.");
+        return;
+    }
     if (ec == http::error::end_of_stream || ec == http::error::partial_message) {
         close();
         return;
@@ -152,13 +156,10 @@ void Connection::dispatch()
     m_state.pool->post(shared_from_this());
 }
 
-void Connection::work(StoreReader* reader) noexcept
+void Connection::work(StoreReader& reader) noexcept
 {
     try {
-        if (!reader)
-            m_response = errorResponse(503, "The name database cannot be opened.");
-        else
-            m_response = m_state.handler(m_method, m_target, *reader);
+        m_response = m_state.handler(m_method, m_target, reader);
     } catch (...) {
         m_response = Response{500, kHtmlUtf8, "Internal error\n", false, false};
     }

@@ -53,7 +53,7 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     void start();
-    void work(StoreReader* reader) noexcept override;
+    void work(StoreReader& reader) noexcept override;
 
 private:
     void armTimer(std::chrono::milliseconds limit);

@@ -18,6 +18,16 @@ struct HttpServer::Private : detail::ServerState
 {
 };
 
+namespace {
+
+// Socket calls fail with errno values; std::error_code compares them with std::errc.
+std::system_error listenError(const error_code& ec, const std::string& what)
+{
+    return std::system_error(std::error_code(ec.value(), std::system_category()), what);
+}
+
+} // namespace
+
 namespace detail {
 
 void ServerState::accept()
@@ -95,7 +105,7 @@ void HttpServer::start()
     error_code ec;
     const asio::ip::address address = asio::ip::make_address(o.address, ec);
     if (ec)
-        throw std::system_error(ec, "Cannot listen on " + where + ": not an IP address");
+        throw listenError(ec, "Cannot listen on " + where + ": not an IP address");
     const tcp::endpoint endpoint(address, o.port);
     tcp::acceptor& acceptor = m_d->acceptor;
     acceptor.open(endpoint.protocol(), ec);
@@ -108,7 +118,7 @@ void HttpServer::start()
     if (ec) {
         error_code ignored;
         acceptor.close(ignored);
-        throw std::system_error(ec, "Cannot listen on " + where);
+        throw listenError(ec, "Cannot listen on " + where);
     }
     m_d->port = acceptor.local_endpoint().port();
     m_d->pool = std::make_unique<WorkerPool>(o.workers, m_d->readers);

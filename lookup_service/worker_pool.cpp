@@ -5,12 +5,38 @@
 namespace lookup {
 namespace {
 
-std::unique_ptr<StoreReader> tryMakeReader(const ReaderFactory& factory) noexcept
+// Stands in while the factory fails, so that what needs no store is still answered.
+class UnavailableReader final : public StoreReader
 {
+public:
+    explicit UnavailableReader(std::string why) : m_why(std::move(why)) {}
+    ListingPage page(std::uint32_t, std::int64_t) override { throw StoreError(m_why); }
+    StoreSummary summary() override { throw StoreError(m_why); }
+
+private:
+    std::string m_why;
+};
+
+struct ThreadReader
+{
+    std::unique_ptr<StoreReader> reader;
+    bool available = false; // false: the stand-in, asked again before the next job
+};
+
+ThreadReader makeReader(const ReaderFactory& factory) noexcept
+{
+    std::string why = "The name database cannot be opened.";
     try {
-        return factory ? factory() : nullptr;
+        if (std::unique_ptr<StoreReader> reader = factory ? factory() : nullptr)
+            return {std::move(reader), true};
+    } catch (const std::exception& e) {
+        why = e.what();
     } catch (...) {
-        return nullptr;
+    }
+    try {
+        return {std::make_unique<UnavailableReader>(why), false};
+    } catch (...) {
+        return {};
     }
 }
 
@@ -61,7 +87,7 @@ void WorkerPool::stop()
 
 void WorkerPool::loop() noexcept
 {
-    std::unique_ptr<StoreReader> reader = tryMakeReader(m_factory);
+    ThreadReader mine = makeReader(m_factory);
     for (;;) {
         std::shared_ptr<WorkerJob> job;
         {
@@ -72,9 +98,10 @@ void WorkerPool::loop() noexcept
             job = std::move(m_jobs.front());
             m_jobs.pop_front();
         }
-        if (!reader)
-            reader = tryMakeReader(m_factory);
-        job->work(reader.get());
+        if (!mine.available)
+            mine = makeReader(m_factory);
+        if (mine.reader)
+            job->work(*mine.reader);
     }
 }
 

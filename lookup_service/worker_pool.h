@@ -20,9 +20,9 @@ class WorkerJob
 {
 public:
     virtual ~WorkerJob() = default;
-    // Runs on a worker; reader is null while the thread has none (its factory failed). Must not
-    // throw; what it throws is dropped.
-    virtual void work(StoreReader* reader) noexcept = 0;
+    // Runs on a worker with its reader; while the thread has none (the factory failed), a reader
+    // whose calls throw StoreError with the factory's message.
+    virtual void work(StoreReader& reader) noexcept = 0;
 };
 
 class WorkerPool final
