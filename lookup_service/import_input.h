@@ -1,0 +1,74 @@
+#pragma once
+
+// An import file read as lines, plain or gzip (told by its first bytes, not its name).
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lookup {
+
+// A file that cannot be imported at all; the message is one line naming the file.
+class ImportError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+inline constexpr std::size_t kMaxLineLength = 64 * 1024;
+
+class InputLines final
+{
+public:
+    // Throws ImportError when the file cannot be opened or read.
+    explicit InputLines(const std::string& path, std::size_t maxLineLength = kMaxLineLength,
+                        std::size_t bufferSize = 1 << 20);
+    ~InputLines();
+    InputLines(const InputLines&) = delete;
+    InputLines& operator=(const InputLines&) = delete;
+
+    // The next line without its LF (and a CR before it); valid until the next call. A line
+    // longer than the limit comes cut to it with truncated() set, the rest of it skipped.
+    // False at the end of the input, or where a damaged gzip stream ends it (see error()); an
+    // unfinished last line of a damaged stream is not handed out.
+    bool next(std::string_view& line);
+    bool truncated() const { return m_truncated; }
+    // 1-based number of the last line handed out.
+    std::int64_t lineNumber() const { return m_lineNumber; }
+
+    bool compressed() const { return m_gzip != nullptr; }
+    // "gzip data truncated", "gzip data corrupt: ...", a read error, or "" for a clean end.
+    const std::string& error() const { return m_error; }
+    // Bytes of the file as stored (compressed for gzip) behind the lines handed out so far.
+    std::uint64_t bytesConsumed() const;
+    std::uint64_t fileSize() const { return m_fileSize; }
+
+private:
+    struct Gzip;
+
+    bool fill();
+    std::size_t readFile(char* dest, std::size_t capacity);
+    bool inflateInto(char* dest, std::size_t capacity, std::size_t& produced);
+
+    std::string m_path;
+    int m_fd = -1;
+    std::uint64_t m_fileSize = 0;
+    std::uint64_t m_fileRead = 0;
+    bool m_fileEnd = false;
+    std::unique_ptr<Gzip> m_gzip;
+
+    std::vector<char> m_buffer; // decoded text; [m_begin, m_end) not yet handed out
+    std::size_t m_begin = 0;
+    std::size_t m_end = 0;
+    std::size_t m_maxLine;
+    bool m_dataEnd = false;  // no more decoded text will come
+    bool m_skipping = false; // inside the rest of an overlong line
+    bool m_truncated = false;
+    std::int64_t m_lineNumber = 0;
+    std::string m_error;
+};
+
+} // namespace lookup
