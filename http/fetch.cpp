@@ -1,0 +1,323 @@
+#include "http/fetch.h"
+
+#include "http/failure_texts.h"
+#include "http/http_client.h"
+
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/error.hpp>
+
+#include <utility>
+
+namespace http_detail {
+
+namespace {
+
+constexpr std::chrono::milliseconds kFailedBodyWait(2000);
+
+} // namespace
+
+Fetch::Fetch(HttpClient& client, Connection& connection, QNetworkCookieJar* cookies, QUrl url,
+             std::shared_ptr<bool> alive)
+    : m_client(client), m_connection(connection), m_cookies(cookies), m_url(std::move(url)),
+      m_alive(std::move(alive))
+{
+}
+
+Fetch::~Fetch() = default;
+
+void Fetch::start(const RequestTarget& target, const QByteArray& request,
+                  std::chrono::milliseconds timeout)
+{
+    m_bodyWait.setSingleShot(true);
+    QObject::connect(&m_bodyWait, &QTimer::timeout, &m_client, [this] { fail(readTimeoutText()); });
+    if (timeout.count() > 0) {
+        m_deadline.setSingleShot(true);
+        QObject::connect(&m_deadline, &QTimer::timeout, &m_client,
+                         [this] { fail(readTimeoutText()); });
+        m_deadline.start(timeout);
+    }
+    m_connection.send(target.host, target.port, request, *this);
+}
+
+void Fetch::wait()
+{
+    if (!m_finished) {
+        m_loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+}
+
+QByteArray Fetch::takeResult()
+{
+    if (m_error) {
+        std::rethrow_exception(m_error);
+    }
+    return std::move(m_answer.body);
+}
+
+bool Fetch::received(QByteArrayView data)
+{
+    if (m_failing) {
+        m_bodyWait.start(kFailedBodyWait);
+    }
+    return consume(data) && !m_finished;
+}
+
+void Fetch::closed()
+{
+    switch (m_phase) {
+    case Phase::Connecting:
+    case Phase::StatusLine:
+    case Phase::Continue:
+        fail(closedGracefullyText());
+        return;
+    case Phase::Headers:
+        if (!m_line.isEmpty() && m_status.readable && m_status.code / 100 == 2) {
+            fail(undefinedSituationText());
+        } else {
+            fail(closedGracefullyText());
+        }
+        return;
+    case Phase::Body: {
+        boost::beast::error_code ec;
+        m_parser->put_eof(ec);
+        if (!flushProgress() || m_finished) {
+            return;
+        }
+        if (!ec || m_failing) {
+            complete();
+        } else {
+            fail(closedGracefullyText());
+        }
+        return;
+    }
+    case Phase::Done:
+        return;
+    }
+}
+
+bool Fetch::consume(QByteArrayView data)
+{
+    while (!data.isEmpty() && !m_finished) {
+        if (m_phase == Phase::Body) {
+            return feedBody(data);
+        }
+        const qsizetype lf = data.indexOf('\n');
+        if (lf < 0) {
+            m_line += data;
+            // One byte more than the limit may still be the CR of the line end.
+            if (m_line.size() > kMaxLineLength + 1) {
+                fail(maxLineExceededText());
+            }
+            return true;
+        }
+        m_line += data.first(lf);
+        data = data.sliced(lf + 1);
+        if (m_line.endsWith('\r')) {
+            m_line.chop(1);
+        }
+        if (m_line.size() > kMaxLineLength) {
+            fail(maxLineExceededText());
+            return true;
+        }
+        if (!handleLine(std::exchange(m_line, {}))) {
+            return false;
+        }
+    }
+    if (m_finished && !data.isEmpty()) {
+        m_keepAlive = false; // bytes beyond the answer: the connection is out of step
+    }
+    return true;
+}
+
+bool Fetch::handleLine(const QByteArray& line)
+{
+    switch (m_phase) {
+    case Phase::StatusLine:
+        if (line.isEmpty()) {
+            return true; // stray empty lines before an answer
+        }
+        m_status = parseStatusLine(line);
+        if (m_status.readable && m_status.code == 100) {
+            m_phase = Phase::Continue;
+            return true;
+        }
+        m_statusLine = line;
+        // The parser sees a clean status line; the message keeps the one received.
+        m_head = (m_status.http10 ? "HTTP/1.0 " : "HTTP/1.1 ") +
+                 (m_status.readable ? QByteArray::number(m_status.code).rightJustified(3, '0')
+                                    : QByteArray("599")) +
+                 " \r\n";
+        m_phase = Phase::Headers;
+        return true;
+    case Phase::Continue:
+        if (line.isEmpty()) {
+            m_phase = Phase::StatusLine;
+        }
+        return true;
+    case Phase::Headers:
+        if (line.isEmpty()) {
+            m_head += "\r\n";
+            return headerDone();
+        }
+        if (const QByteArray field = normaliseField(line, m_fieldSeen); !field.isEmpty()) {
+            m_fieldSeen = true;
+            m_head += field + "\r\n";
+            if (m_head.size() > kMaxHeaderBytes) {
+                fail(headerTooLargeText());
+            }
+        }
+        return true;
+    default:
+        return true;
+    }
+}
+
+bool Fetch::headerDone()
+{
+    m_parser = std::make_unique<ResponseParser>(m_answer);
+    m_parser->eager(true);
+    m_parser->body_limit(UINT64_MAX);
+    m_parser->header_limit(std::uint32_t(kMaxHeaderBytes + 1024));
+    boost::beast::error_code ec;
+    m_parser->put(boost::asio::buffer(m_head.constData(), std::size_t(m_head.size())), ec);
+    m_failing = !m_status.readable || m_status.code / 100 != 2 || m_answer.hasLocation;
+    if (ec || !m_parser->is_header_done()) {
+        // Framing unknown: the body cannot be read, so the connection goes.
+        fail(m_failing ? statusLineText(m_statusLine) : invalidHeaderText(ec.message()));
+        return true;
+    }
+    if (m_cookies && !m_answer.setCookies.isEmpty()) {
+        QList<QNetworkCookie> cookies;
+        for (const QByteArray& value : std::as_const(m_answer.setCookies)) {
+            cookies += QNetworkCookie::parseCookies(value);
+        }
+        m_cookies->setCookiesFromUrl(cookies, m_url);
+    }
+    m_phase = Phase::Body;
+    if (m_failing) {
+        m_bodyWait.start(kFailedBodyWait);
+    }
+    if (!flushProgress()) {
+        return false;
+    }
+    if (!m_finished && m_parser->is_done()) {
+        complete();
+    }
+    return true;
+}
+
+bool Fetch::feedBody(QByteArrayView data)
+{
+    QByteArray joined;
+    QByteArrayView input = data;
+    if (!m_pending.isEmpty()) {
+        joined = std::exchange(m_pending, {});
+        joined.append(data);
+        input = joined;
+    }
+    boost::beast::error_code ec;
+    qsizetype used = 0;
+    while (used < input.size() && !m_parser->is_done()) {
+        const std::size_t n = m_parser->put(
+            boost::asio::buffer(input.data() + used, std::size_t(input.size() - used)), ec);
+        used += qsizetype(n);
+        if (ec == boost::beast::http::error::need_more) {
+            ec = {};
+            break;
+        }
+        if (ec || n == 0) {
+            break;
+        }
+    }
+    m_pending = input.sliced(used).toByteArray();
+    if (!flushProgress()) {
+        return false;
+    }
+    if (m_finished) {
+        return true;
+    }
+    if (ec) {
+        fail(m_failing ? statusLineText(m_statusLine) : invalidBodyText(ec.message()));
+    } else if (m_parser->is_done()) {
+        complete();
+    }
+    return true;
+}
+
+bool Fetch::flushProgress()
+{
+    const std::shared_ptr<bool> living = m_alive;
+    for (const Progress& event : std::exchange(m_answer.progress, {})) {
+        try {
+            switch (event.kind) {
+            case Progress::Begin:
+                m_workOpen = true;
+                emit m_client.workBegin(event.value);
+                break;
+            case Progress::Work:
+                emit m_client.work(event.value);
+                break;
+            case Progress::End:
+                m_workOpen = false;
+                emit m_client.workEnd();
+                break;
+            }
+        } catch (...) {
+            if (!*living) {
+                return false;
+            }
+            // A handler's failure ends the fetch and reaches get()'s caller.
+            finish(std::current_exception());
+            return true;
+        }
+        if (!*living) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void Fetch::complete()
+{
+    m_phase = Phase::Done;
+    if (m_failing) {
+        finish(std::make_exception_ptr(HttpError(statusLineText(m_statusLine))));
+        return;
+    }
+    m_keepAlive = m_parser->keep_alive() && m_pending.isEmpty() && m_connection.isOpen();
+    finish(nullptr);
+}
+
+void Fetch::fail(const QString& message)
+{
+    finish(std::make_exception_ptr(HttpError(message)));
+}
+
+void Fetch::finish(std::exception_ptr error)
+{
+    if (m_finished) {
+        return;
+    }
+    m_finished = true;
+    m_connection.endRequest();
+    m_error = std::move(error);
+    m_deadline.stop();
+    m_bodyWait.stop();
+    if (m_error) {
+        m_keepAlive = false;
+    }
+    m_loop.exit(0);
+    if (m_workOpen) {
+        // Every begin gets its end, also when the body breaks off.
+        m_workOpen = false;
+        try {
+            emit m_client.workEnd();
+        } catch (...) {
+        }
+    }
+}
+
+} // namespace http_detail
