@@ -24,6 +24,12 @@ std::string reasonOf(sqlite3* db, int rc)
 
 SqliteConnection::SqliteConnection(const std::string& path, int flags) : m_path(path)
 {
+    // Memory statistics take a global mutex on every allocation; nothing here reads them.
+    static const bool configured = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return sqlite3_initialize() == SQLITE_OK;
+    }();
+    (void)configured;
     const int rc = sqlite3_open_v2(path.c_str(), &m_db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         const std::string reason = reasonOf(m_db, rc);

@@ -120,11 +120,6 @@ private:
     SqliteStatement m_count, m_start, m_first, m_from, m_meta, m_sources;
 };
 
-bool rowLess(const HostRow& a, const HostRow& b)
-{
-    return a.ip != b.ip ? a.ip < b.ip : a.key < b.key;
-}
-
 class SqliteWriter final : public StoreWriter
 {
 public:
@@ -148,30 +143,33 @@ public:
         m_db.exec("PRAGMA temp_store=MEMORY");
     }
 
-    BatchResult addBatch(std::vector<HostRow>& rows) override
+    BatchResult addSorted(SortedRows& rows) override
     {
-        if (!std::is_sorted(rows.begin(), rows.end(), rowLess))
-            std::sort(rows.begin(), rows.end(), rowLess);
         BatchResult result;
         std::int64_t newAddresses = 0;
         SqliteTransaction transaction(m_db, "BEGIN IMMEDIATE");
-        std::size_t i = 0;
-        while (i < rows.size()) {
-            const std::uint32_t ip = rows[i].ip;
+        std::uint32_t ip = 0;
+        std::string_view key;
+        bool more = rows.next(ip, key);
+        std::string previous;
+        std::string firstAdded;
+        while (more) {
+            const std::uint32_t current = ip;
             std::int64_t added = 0;
-            const std::string* firstAdded = nullptr;
-            for (; i < rows.size() && rows[i].ip == ip; ++i) {
-                if (i > 0 && rows[i - 1].ip == ip && rows[i - 1].key == rows[i].key) {
+            bool first = true;
+            for (; more && ip == current; more = rows.next(ip, key)) {
+                if (!first && key == previous) {
                     ++result.duplicates;
                     continue;
                 }
+                first = false;
+                previous.assign(key);
                 m_insert.reset();
-                m_insert.bind(1, ip).bindBlob(2, rows[i].key);
+                m_insert.bind(1, ip).bindBlob(2, key);
                 m_insert.step();
                 if (sqlite3_changes(m_db.get()) > 0) {
-                    if (!firstAdded)
-                        firstAdded = &rows[i].key;
-                    ++added;
+                    if (added++ == 0)
+                        firstAdded.assign(key);
                 } else {
                     ++result.duplicates;
                 }
@@ -180,15 +178,16 @@ public:
                 continue;
             result.added += added;
             m_count.reset();
-            m_count.bind(1, ip).bind(2, added);
+            m_count.bind(1, current).bind(2, added);
             m_count.step();
             const std::int64_t total = m_count.columnInt(0);
             m_count.reset();
             if (total == added)
                 ++newAddresses;
             if (total > kPageSize)
-                updatePageStarts(ip, *firstAdded);
+                updatePageStarts(current, firstAdded);
         }
+        m_insert.reset();
         addMeta("rows", result.added);
         addMeta("addresses", newAddresses);
         transaction.commit();

@@ -2,6 +2,7 @@
 
 #include "lookup_service/sqlite_store.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -22,6 +23,31 @@ std::string_view nameOfKey(std::string_view key)
 {
     const std::size_t zero = key.find('\0');
     return zero == std::string_view::npos ? key : key.substr(zero + 1);
+}
+
+BatchResult StoreWriter::addBatch(std::vector<HostRow>& rows)
+{
+    std::sort(rows.begin(), rows.end(), [](const HostRow& a, const HostRow& b) {
+        return a.ip != b.ip ? a.ip < b.ip : a.key < b.key;
+    });
+    class VectorRows final : public SortedRows
+    {
+    public:
+        explicit VectorRows(const std::vector<HostRow>& rows) : m_rows(rows) {}
+        bool next(std::uint32_t& ip, std::string_view& key) override
+        {
+            if (m_next == m_rows.size())
+                return false;
+            ip = m_rows[m_next].ip;
+            key = m_rows[m_next++].key;
+            return true;
+        }
+
+    private:
+        const std::vector<HostRow>& m_rows;
+        std::size_t m_next = 0;
+    } source(rows);
+    return addSorted(source);
 }
 
 std::unique_ptr<Store> openStore(const std::string& location)

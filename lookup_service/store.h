@@ -26,9 +26,9 @@ public:
 struct ListingPage
 {
     std::uint32_t ip = 0;
-    std::int64_t total = 0;      // names the address carries
-    std::int64_t page = 1;       // the page served, asked-for number clamped into 1..pageCount
-    std::int64_t pageCount = 0;  // 0 when total is 0
+    std::int64_t total = 0;         // names the address carries
+    std::int64_t page = 1;          // the page served, asked-for number clamped into 1..pageCount
+    std::int64_t pageCount = 0;     // 0 when total is 0
     std::vector<std::string> names; // normalised names (IDNs as A-labels)
 };
 
@@ -74,14 +74,24 @@ struct BatchResult
     std::int64_t duplicates = 0;
 };
 
+// Rows in ascending (ip, key) order, equal rows adjacent; a key stays valid until the next call.
+class SortedRows
+{
+public:
+    virtual ~SortedRows() = default;
+    virtual bool next(std::uint32_t& ip, std::string_view& key) = 0;
+};
+
 // Write side of one import; commits per batch, so readers see whole batches only and a failed
 // or interrupted import keeps every batch before it.
 class StoreWriter
 {
 public:
     virtual ~StoreWriter() = default;
-    // Sorts rows in place, adds them in one transaction.
-    virtual BatchResult addBatch(std::vector<HostRow>& rows) = 0;
+    // Adds the rows in one transaction; sorted input lets a backend walk its index once.
+    virtual BatchResult addSorted(SortedRows& rows) = 0;
+    // Sorts rows in place, then as above.
+    virtual BatchResult addBatch(std::vector<HostRow>& rows);
     // Records the file in the list of sources.
     virtual void recordSource(const SourceInfo& source) = 0;
 };

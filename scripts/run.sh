@@ -1,14 +1,27 @@
 #!/usr/bin/env bash
-# Set-up, build and start the program.
+# Set-up, build, start the lookup service (unless one already listens at 127.0.0.1:8470) and
+# the program; the service is stopped again when the program exits.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh" "$root/build"
+
+service_pid=$("$root/scripts/start_service.sh" "$root/build/lookup_service/quorvel-service" \
+    127.0.0.1:8470)
+stop_service() {
+    if [ -n "$service_pid" ]; then
+        kill "$service_pid" 2>/dev/null || true
+        while kill -0 "$service_pid" 2>/dev/null; do sleep 0.1; done
+    fi
+}
+trap stop_service EXIT
+
 if [ "$(id -u)" -eq 0 ]; then
     # Chromium refuses its sandbox as root.
     export QTWEBENGINE_DISABLE_SANDBOX=1
 fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-    exec xvfb-run -a "$root/build/app/quorvel"
+    xvfb-run -a "$root/build/app/quorvel"
+else
+    "$root/build/app/quorvel"
 fi
-exec "$root/build/app/quorvel"

@@ -12,7 +12,6 @@ packages=(
     fonts-noto-cjk libgl1-mesa-dri
     xvfb xauth
     libsqlite3-dev libpsl-dev publicsuffix libicu-dev zlib1g-dev libloc-dev libloc-database
-    curl
 )
 
 missing=()

@@ -1,0 +1,89 @@
+#include "lookup_service/command_line.h"
+
+#include <charconv>
+
+namespace lookup {
+
+const char* const kUsage =
+    "Usage:\n"
+    "  quorvel-service [serve] [--db DB] [--listen ADDRESS:PORT] [--workers N]\n"
+    "                  [--sample FILE | --no-sample]\n"
+    "  quorvel-service import [--db DB] FILE...\n"
+    "\n"
+    "serve   answers the desktop program's listing and location queries (default\n"
+    "        127.0.0.1:8470); an empty database is first filled with the sample data.\n"
+    "import  loads name/address files: CSV or TSV (name,ip or ip,name), forward-DNS JSON\n"
+    "        lines, passive-DNS JSON lines, zone files; gzip or plain.\n"
+    "--db    the SQLite database; default $XDG_DATA_HOME/quorvel/hosts.sqlite\n";
+
+namespace {
+
+bool parsePort(std::string_view text, unsigned short& port)
+{
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value > 65535)
+        return false;
+    port = static_cast<unsigned short>(value);
+    return true;
+}
+
+} // namespace
+
+Command parseCommandLine(const std::vector<std::string>& args)
+{
+    std::size_t i = 0;
+    std::string verb = "serve";
+    if (!args.empty() && !args[0].starts_with("-")) {
+        verb = args[0];
+        i = 1;
+    }
+    if (verb != "serve" && verb != "import")
+        return CommandError{"unknown command '" + verb + "'"};
+
+    ServeCommand serve;
+    ImportCommand import;
+    for (; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (arg == "-h" || arg == "--help")
+            return HelpCommand{};
+        if (arg == "--db") {
+            if (!hasValue)
+                return CommandError{"--db needs a path"};
+            serve.db = import.db = args[++i];
+        } else if (verb == "serve" && arg == "--listen") {
+            if (!hasValue)
+                return CommandError{"--listen needs ADDRESS:PORT"};
+            const std::string& value = args[++i];
+            const std::size_t colon = value.rfind(':');
+            if (colon == std::string::npos || colon == 0 ||
+                !parsePort(std::string_view(value).substr(colon + 1), serve.port))
+                return CommandError{"--listen needs ADDRESS:PORT, got '" + value + "'"};
+            serve.address = value.substr(0, colon);
+        } else if (verb == "serve" && arg == "--workers") {
+            unsigned short workers = 0;
+            if (!hasValue || !parsePort(args[i + 1], workers) || workers < 1 || workers > 64)
+                return CommandError{"--workers needs a number from 1 to 64"};
+            serve.workers = workers;
+            ++i;
+        } else if (verb == "serve" && arg == "--sample") {
+            if (!hasValue)
+                return CommandError{"--sample needs a file"};
+            serve.sample = args[++i];
+        } else if (verb == "serve" && arg == "--no-sample") {
+            serve.loadSample = false;
+        } else if (verb == "import" && !arg.starts_with("-")) {
+            import.files.push_back(arg);
+        } else {
+            return CommandError{"unknown option '" + arg + "'"};
+        }
+    }
+    if (verb == "serve")
+        return serve;
+    if (import.files.empty())
+        return CommandError{"import needs at least one file"};
+    return import;
+}
+
+} // namespace lookup
