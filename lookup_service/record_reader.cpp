@@ -25,8 +25,6 @@ std::string cutText(std::string_view text, std::size_t max)
 
 RecordReader::RecordReader(const std::string& path) : m_path(path), m_input(path)
 {
-    if (m_input.fileSize() == 0)
-        throw ImportError(path + ": the file is empty");
     std::size_t dataLines = 0;
     std::string_view line;
     while (m_pending.size() < kDetectionLines && dataLines < kDetectionDataLines &&

@@ -143,14 +143,13 @@ LineOutcome tokenProblem(TokenError error)
                                                             : "unbalanced parentheses");
 }
 
-// name + origin, for a name without its trailing dot.
+// name + origin, for a name without its trailing dot; out is not origin itself.
 void makeAbsolute(std::string_view relative, const std::string& origin, std::string& out)
 {
-    std::string joined(relative);
+    out.assign(relative);
     if (origin != ".")
-        joined += '.';
-    joined += origin;
-    out = std::move(joined);
+        out += '.';
+    out += origin;
 }
 
 class ZoneParser final : public LineParser
@@ -267,7 +266,7 @@ private:
             else if (m_origin.empty())
                 return LineOutcome::rejected("relative $ORIGIN without an origin");
             else
-                makeAbsolute(t[1], m_origin, m_origin);
+                makeAbsolute(t[1], std::string(m_origin), m_origin);
             return LineOutcome::nothing();
         }
         if (equalsNoCase(t[0], "$ttl"))
