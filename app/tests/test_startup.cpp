@@ -1,6 +1,7 @@
 #include "app/window_set.h"
 #include "common/gbk.h"
 #include "config_window/config_window.h"
+#include "http/tests/loopback_http_server.h"
 #include "main_window/app_title.h"
 #include "main_window/link_label.h"
 #include "main_window/main_window.h"
@@ -12,8 +13,6 @@
 #include <QLineEdit>
 #include <QSettings>
 #include <QSignalSpy>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -134,20 +133,18 @@ void TestStartup::closingMainWindowDuringFetchEndsCleanly()
 
     // A listing service that takes the request and never answers; the user closes the window
     // as soon as the request is out.
-    QTcpServer silent;
-    QVERIFY(silent.listen(QHostAddress::LocalHost));
-    QList<QTcpSocket*> held;
-    connect(&silent, &QTcpServer::newConnection, &silent, [&] {
-        QTcpSocket* socket = silent.nextPendingConnection();
-        held.append(socket);
-        connect(socket, &QTcpSocket::readyRead, socket, [&windows, socket] {
-            if (socket->readAll().contains("\r\n\r\n"))
-                windows.form1->close();
-        });
+    LoopbackHttpServer silent;
+    silent.enqueue(ScriptedReply::neverAnswer());
+    QTimer requestOut;
+    connect(&requestOut, &QTimer::timeout, windows.form1.get(), [&] {
+        if (silent.requestCount() > 0) {
+            requestOut.stop();
+            windows.form1->close();
+        }
     });
+    requestOut.start(5);
 
-    windows.form1->setListingBaseUrl("http://127.0.0.1:" + QByteArray::number(silent.serverPort()) +
-                                     "/");
+    windows.form1->setListingBaseUrl(silent.baseUrl() + "/");
     windows.form1->show();
     windows.form1->Edit3->setText(QStringLiteral("10.0.0.1"));
     QTimer::singleShot(0, windows.form1.get(), [&] { windows.form1->SpeedButton2->click(); });
@@ -156,7 +153,7 @@ void TestStartup::closingMainWindowDuringFetchEndsCleanly()
     connect(&watchdog, &QTimer::timeout, qApp, [] { QCoreApplication::exit(3); });
     watchdog.start(20000);
     QCOMPARE(QApplication::exec(), 0);
-    QCOMPARE(held.size(), 1);
+    QCOMPARE(silent.acceptedConnections(), 1);
     QVERIFY(dialogs.errors.isEmpty());
     QVERIFY(dialogs.messages.isEmpty());
     QVERIFY(windows.form1->SpeedButton2->isEnabled());

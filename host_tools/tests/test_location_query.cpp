@@ -3,8 +3,6 @@
 #include "http/tests/loopback_http_server.h"
 
 #include <QCoreApplication>
-#include <QHostAddress>
-#include <QTcpServer>
 #include <QTimer>
 #include <QtTest>
 
@@ -16,19 +14,6 @@ Q_DECLARE_METATYPE(ScriptedReply)
 namespace {
 
 const QByteArray kPath = "/doorway/cgi-bin/getclientip.asp?IP=";
-
-QByteArray expectedRequest(const LoopbackHttpServer& server, const QByteArray& target)
-{
-    return "GET " + target +
-           " HTTP/1.1\r\n"
-           "Content-Type: text/html\r\n"
-           "Host: 127.0.0.1:" +
-           QByteArray::number(server.port()) +
-           "\r\n"
-           "Accept: text/html, */*\r\n"
-           "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
-           "\r\n";
-}
 
 } // namespace
 
@@ -95,7 +80,7 @@ void TestLocationQuery::ipTextAppended()
 
     QCOMPARE(queryLocation(server.baseUrl() + kPath, ipText), std::optional<QByteArray>("here"));
     QCOMPARE(server.requestCount(), 1);
-    QCOMPARE(server.request(0), expectedRequest(server, target));
+    QCOMPARE(server.request(0), server.expectedRequest(target));
 }
 
 void TestLocationQuery::noCookiesBetweenQueries()
@@ -108,7 +93,7 @@ void TestLocationQuery::noCookiesBetweenQueries()
              std::optional<QByteArray>("first"));
     QCOMPARE(queryLocation(server.baseUrl() + kPath, "1.1.1.1"),
              std::optional<QByteArray>("second"));
-    QCOMPARE(server.request(1), expectedRequest(server, kPath + "1.1.1.1"));
+    QCOMPARE(server.request(1), server.expectedRequest(kPath + "1.1.1.1"));
     QCOMPARE(server.acceptedConnections(), 2);
 }
 
@@ -138,12 +123,7 @@ void TestLocationQuery::failuresGiveNothing()
 
 void TestLocationQuery::unreachableServers()
 {
-    QTcpServer probe;
-    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-    const QByteArray closed = "http://127.0.0.1:" + QByteArray::number(probe.serverPort());
-    probe.close();
-
-    QCOMPARE(queryLocation(closed + kPath, "1.2.3.4"), std::nullopt);
+    QCOMPARE(queryLocation(refusedBaseUrl() + kPath, "1.2.3.4"), std::nullopt);
     QCOMPARE(queryLocation("http://no-such-host.invalid" + kPath, "1.2.3.4"), std::nullopt);
     QCOMPARE(queryLocation("https://127.0.0.1" + kPath, "1.2.3.4"), std::nullopt);
 }

@@ -280,7 +280,18 @@ quint16 LoopbackHttpServer::port() const
 
 QByteArray LoopbackHttpServer::baseUrl() const
 {
-    return "http://127.0.0.1:" + QByteArray::number(port());
+    return "http://" + hostHeader();
+}
+
+QByteArray LoopbackHttpServer::hostHeader() const
+{
+    return "127.0.0.1:" + QByteArray::number(port());
+}
+
+QByteArray LoopbackHttpServer::expectedRequest(const QByteArray& target,
+                                               const QByteArray& cookie) const
+{
+    return ::expectedRequest(target, hostHeader(), cookie);
 }
 
 void LoopbackHttpServer::enqueue(ScriptedReply reply)
@@ -337,4 +348,34 @@ int LoopbackHttpServer::peerClosedConnections() const
 bool LoopbackHttpServer::waitForPeerClosed(int count, std::chrono::milliseconds limit) const
 {
     return m_shared->waitUntil(limit, [&] { return m_shared->peerClosed >= count; });
+}
+
+QByteArray expectedRequest(const QByteArray& target, const QByteArray& hostHeader,
+                           const QByteArray& cookie)
+{
+    return "GET " + target +
+           " HTTP/1.1\r\n"
+           "Content-Type: text/html\r\n"
+           "Host: " +
+           hostHeader +
+           "\r\n"
+           "Accept: text/html, */*\r\n"
+           "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n" +
+           (cookie.isEmpty() ? QByteArray() : "Cookie: " + cookie + "\r\n") + "\r\n";
+}
+
+quint16 refusedPort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0)) {
+        return 0;
+    }
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+QByteArray refusedBaseUrl()
+{
+    return "http://127.0.0.1:" + QByteArray::number(refusedPort());
 }

@@ -54,7 +54,10 @@ public:
     LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
     quint16 port() const;
-    QByteArray baseUrl() const; // "http://127.0.0.1:<port>", no trailing slash
+    QByteArray baseUrl() const;    // "http://127.0.0.1:<port>", no trailing slash
+    QByteArray hostHeader() const; // "127.0.0.1:<port>", as the client names this server
+    // The request the HTTP client sends to this server for target (see expectedRequest below).
+    QByteArray expectedRequest(const QByteArray& target, const QByteArray& cookie = {}) const;
 
     void enqueue(ScriptedReply reply);
     // Used once the queue is empty; without one such a request gets "HTTP/1.1 500 Unscripted".
@@ -80,3 +83,14 @@ private:
     std::shared_ptr<Shared> m_shared;
     std::unique_ptr<Thread> m_thread;
 };
+
+// The exact bytes of the HTTP client's GET: the request line, Content-Type, Host, Accept and
+// User-Agent in this order, a Cookie line when cookie is not empty, then the empty line.
+QByteArray expectedRequest(const QByteArray& target, const QByteArray& hostHeader,
+                           const QByteArray& cookie = {});
+
+// A port on 127.0.0.1 that nothing listens on: bound a moment ago, then released. 0 when none
+// could be bound.
+quint16 refusedPort();
+// "http://127.0.0.1:<refusedPort()>", no trailing slash: a connection to it is refused.
+QByteArray refusedBaseUrl();

@@ -2,9 +2,7 @@
 #include "http/tests/loopback_http_server.h"
 
 #include <QCoreApplication>
-#include <QHostAddress>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTimer>
 #include <QtTest>
 
@@ -93,20 +91,6 @@ private:
     QList<Event> m_events;
 };
 
-QByteArray expectedRequest(const QByteArray& target, const QByteArray& host,
-                           const QByteArray& cookie = {})
-{
-    return "GET " + target +
-           " HTTP/1.1\r\n"
-           "Content-Type: text/html\r\n"
-           "Host: " +
-           host +
-           "\r\n"
-           "Accept: text/html, */*\r\n"
-           "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n" +
-           (cookie.isEmpty() ? QByteArray() : "Cookie: " + cookie + "\r\n") + "\r\n";
-}
-
 // The order of cookies with the same path is the store's affair: sorts them within the line.
 QByteArray sortedCookies(QByteArray request)
 {
@@ -124,11 +108,6 @@ QByteArray sortedCookies(QByteArray request)
     return request;
 }
 
-QByteArray hostOf(const LoopbackHttpServer& server)
-{
-    return "127.0.0.1:" + QByteArray::number(server.port());
-}
-
 // Runs a get() that must fail and returns its message.
 QString failureOf(HttpClient& client, const QByteArray& url)
 {
@@ -138,18 +117,6 @@ QString failureOf(HttpClient& client, const QByteArray& url)
     } catch (const HttpError& error) {
         return error.message();
     }
-}
-
-// A port that nobody listens on: bound by us a moment ago, then released.
-quint16 closedPort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0)) {
-        return 0;
-    }
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
 }
 
 // After QCoreApplication::exit() every new event loop would return at once; running the
@@ -226,7 +193,7 @@ void TestHttpClient::requestBytes()
 
     QCOMPARE(client.get(server.baseUrl() + path), QByteArray("x"));
     QCOMPARE(server.requestCount(), 1);
-    QCOMPARE(server.request(0), expectedRequest(target, hostOf(server)));
+    QCOMPARE(server.request(0), server.expectedRequest(target));
 }
 
 void TestHttpClient::hostWithoutPortForPort80_data()
@@ -291,21 +258,20 @@ void TestHttpClient::cookiesGoBack()
     HttpClient client;
 
     QCOMPARE(client.get(server.baseUrl() + "/1.2.3.4"), QByteArray("one"));
-    QCOMPARE(server.request(0), expectedRequest("/1.2.3.4", hostOf(server)));
+    QCOMPARE(server.request(0), server.expectedRequest("/1.2.3.4"));
     QCOMPARE(client.get(server.baseUrl() + "/5.6.7.8?pi=2"), QByteArray("two"));
     QCOMPARE(sortedCookies(server.request(1)),
-             expectedRequest("/5.6.7.8?pi=2", hostOf(server), "lang=zh; sid=abc"));
+             server.expectedRequest("/5.6.7.8?pi=2", "lang=zh; sid=abc"));
     // A later answer replaces the value.
     QCOMPARE(client.get(server.baseUrl() + "/x"), QByteArray("three"));
     QCOMPARE(client.get(server.baseUrl() + "/x"), QByteArray("four"));
-    QCOMPARE(sortedCookies(server.request(3)),
-             expectedRequest("/x", hostOf(server), "lang=zh; sid=def"));
+    QCOMPARE(sortedCookies(server.request(3)), server.expectedRequest("/x", "lang=zh; sid=def"));
 
     // Another client has a store of its own.
     HttpClient fresh;
     server.enqueue(ScriptedReply::ok("five"));
     QCOMPARE(fresh.get(server.baseUrl() + "/x"), QByteArray("five"));
-    QCOMPARE(server.request(4), expectedRequest("/x", hostOf(server)));
+    QCOMPARE(server.request(4), server.expectedRequest("/x"));
 }
 
 void TestHttpClient::cookiesDisabled()
@@ -318,7 +284,7 @@ void TestHttpClient::cookiesDisabled()
 
     QCOMPARE(client.get(server.baseUrl() + "/a"), QByteArray("one"));
     QCOMPARE(client.get(server.baseUrl() + "/a"), QByteArray("two"));
-    QCOMPARE(server.request(1), expectedRequest("/a", hostOf(server)));
+    QCOMPARE(server.request(1), server.expectedRequest("/a"));
 }
 
 void TestHttpClient::keptConnectionIsReused()
@@ -417,7 +383,7 @@ void TestHttpClient::staleConnection()
     QCOMPARE(server.acceptedConnections(), connections);
     QCOMPARE(server.requestCount(), requests);
     for (const QByteArray& request : server.requests()) {
-        QCOMPARE(request, expectedRequest("/p", hostOf(server)));
+        QCOMPARE(request, server.expectedRequest("/p"));
     }
 }
 
@@ -620,11 +586,9 @@ void TestHttpClient::socketErrors_data()
     QTest::addColumn<QByteArray>("url");
     QTest::addColumn<QString>("message");
 
-    const quint16 port = closedPort();
-    QVERIFY(port != 0);
+    QVERIFY(refusedPort() != 0);
     QTest::newRow("connection refused")
-        << "http://127.0.0.1:" + QByteArray::number(port) + "/p"
-        << QStringLiteral("Socket Error # 10061\r\nConnection refused.");
+        << refusedBaseUrl() + "/p" << QStringLiteral("Socket Error # 10061\r\nConnection refused.");
     QTest::newRow("host not found") << QByteArray("http://no-such-host.invalid/p")
                                     << QStringLiteral("Socket Error # 11001\r\nHost not found.");
 }

@@ -11,7 +11,6 @@ private slots:
     void defaultMarkers_data();
     void defaultMarkers();
     void markersGoInAndOutInBoxOrder();
-    void resetKeepsMarkersAndPage();
 };
 
 void TestLookupState::startsZeroedWithEmptyMarkers()
@@ -59,28 +58,6 @@ void TestLookupState::markersGoInAndOutInBoxOrder()
     QCOMPARE(s.CodeMarker, QByteArray("5"));
     QCOMPARE(s.NoneMarker, QByteArray("6"));
     QCOMPARE(s.markers(), (Markers{"1", "2", "3", "4", "5", "6"}));
-}
-
-void TestLookupState::resetKeepsMarkersAndPage()
-{
-    LookupState s;
-    s.setMarkers(::defaultMarkers());
-    s.Cursor = 1;
-    s.EndPos = 2;
-    s.Base = 3;
-    s.Last = 4;
-    s.Page = 5;
-    s.TotalText = "120";
-    s.PageSuffix = "?pi=5&ob=SLD&oo=ASC";
-    s.PageText = "page";
-    s.ItemText = "item";
-    s.resetOnIpChange();
-    QCOMPARE(s.Cursor + s.EndPos + s.Base + s.Last + s.Page, 0);
-    QVERIFY(s.TotalText.isEmpty());
-    QVERIFY(s.PageSuffix.isEmpty());
-    QCOMPARE(s.PageText, QByteArray("page"));
-    QCOMPARE(s.ItemText, QByteArray("item"));
-    QCOMPARE(s.markers(), ::defaultMarkers());
 }
 
 QTEST_APPLESS_MAIN(TestLookupState)

@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include <limits>
+#include <memory>
 
 Q_DECLARE_METATYPE(PageKind)
 
@@ -13,6 +14,7 @@ class TestQuery final : public QObject
     Q_OBJECT
 
 private slots:
+    void init();
     void suffix_data();
     void suffix();
     void pageLinks();
@@ -23,6 +25,13 @@ private slots:
     void otherOutcomesLeaveAllButThePage();
     void failedFetchChangesNothing();
     void totalThatIsNoInteger();
+
+private:
+    // Runs the query for 10.0.0.1 with a new client against the server, which sends reply.
+    ListingOutcome query(const ScriptedReply& reply);
+
+    std::unique_ptr<LoopbackHttpServer> m_server;
+    LookupState m_state;
 };
 
 void TestQuery::suffix_data()
@@ -108,77 +117,67 @@ void TestQuery::classify()
     QCOMPARE(classifyPage(s), kind);
 }
 
+void TestQuery::init()
+{
+    m_server = std::make_unique<LoopbackHttpServer>();
+    m_state = LookupState{};
+    m_state.setMarkers(defaultMarkers());
+}
+
+ListingOutcome TestQuery::query(const ScriptedReply& reply)
+{
+    m_server->enqueue(reply);
+    HttpClient client;
+    return runListingQuery(client, m_server->baseUrl() + "/", "10.0.0.1", m_state);
+}
+
 void TestQuery::listingPageIsRead()
 {
-    LoopbackHttpServer server;
-    const QByteArray page = "IP hosts <b>2</b> Total <a x=\".\">One.</a><a x=\".\">TWO.</a>";
-    server.enqueue(ScriptedReply::ok(page));
-    HttpClient client;
-    LookupState s;
-    s.setMarkers(defaultMarkers());
-    s.Page = 1;
-    s.PageSuffix = pageSuffix(2);
-
-    const ListingOutcome outcome = runListingQuery(client, server.baseUrl() + "/", "10.0.0.1", s);
+    m_state.Page = 1;
+    m_state.PageSuffix = pageSuffix(2);
+    const ListingOutcome outcome =
+        query(ScriptedReply::ok("IP hosts <b>2</b> Total <a x=\".\">One.</a><a x=\".\">TWO.</a>"));
     QCOMPARE(outcome.kind, PageKind::Listing);
-    QCOMPARE(outcome.url, server.baseUrl() + "/10.0.0.1?pi=2&ob=SLD&oo=ASC");
-    QCOMPARE(server.request(0).left(server.request(0).indexOf("\r\n")),
-             QByteArray("GET /10.0.0.1?pi=2&ob=SLD&oo=ASC HTTP/1.1"));
+    QCOMPARE(outcome.url, m_server->baseUrl() + "/10.0.0.1?pi=2&ob=SLD&oo=ASC");
+    QCOMPARE(m_server->request(0), m_server->expectedRequest("/10.0.0.1?pi=2&ob=SLD&oo=ASC"));
     QCOMPARE(outcome.display.rootText, QByteArray("10.0.0.1"));
     QCOMPARE(outcome.display.domains, (std::vector<QByteArray>{"one", "two"}));
     QVERIFY(!outcome.display.failure);
-    QCOMPARE(s.TotalText, QByteArray("2"));
-    QCOMPARE(s.Last, 2);
+    QCOMPARE(m_state.TotalText, QByteArray("2"));
+    QCOMPARE(m_state.Last, 2);
 }
 
 void TestQuery::otherOutcomesLeaveAllButThePage()
 {
-    LoopbackHttpServer server;
     const QByteArray page = "Enter the security code; IP hosts <b>3</b> Total";
-    server.enqueue(ScriptedReply::ok(page));
-    HttpClient client;
-    LookupState s;
-    s.setMarkers(defaultMarkers());
-    s.Base = 5;
-    s.Last = 9;
-
-    const ListingOutcome outcome = runListingQuery(client, server.baseUrl() + "/", "10.0.0.1", s);
+    m_state.Base = 5;
+    m_state.Last = 9;
+    const ListingOutcome outcome = query(ScriptedReply::ok(page));
     QCOMPARE(outcome.kind, PageKind::CodeRequired);
-    QCOMPARE(outcome.url, server.baseUrl() + "/10.0.0.1");
-    QCOMPARE(s.PageText, page);
-    QCOMPARE(s.Base, 5);
-    QCOMPARE(s.Last, 9);
-    QVERIFY(s.TotalText.isEmpty());
+    QCOMPARE(outcome.url, m_server->baseUrl() + "/10.0.0.1");
+    QCOMPARE(m_state.PageText, page);
+    QCOMPARE(m_state.Base, 5);
+    QCOMPARE(m_state.Last, 9);
+    QVERIFY(m_state.TotalText.isEmpty());
     QVERIFY(outcome.display.domains.empty());
 }
 
 void TestQuery::failedFetchChangesNothing()
 {
-    LoopbackHttpServer server;
-    server.enqueue(ScriptedReply::raw("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"));
-    HttpClient client;
-    LookupState s;
-    s.setMarkers(defaultMarkers());
-    s.PageText = "previous";
-
+    m_state.PageText = "previous";
     try {
-        runListingQuery(client, server.baseUrl() + "/", "10.0.0.1", s);
+        query(ScriptedReply::raw("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"));
         QFAIL("no failure");
     } catch (const HttpError& error) {
         QCOMPARE(error.message(), QStringLiteral("HTTP/1.1 404 Not Found"));
     }
-    QCOMPARE(s.PageText, QByteArray("previous"));
+    QCOMPARE(m_state.PageText, QByteArray("previous"));
 }
 
 void TestQuery::totalThatIsNoInteger()
 {
-    LoopbackHttpServer server;
-    server.enqueue(ScriptedReply::ok("IP hosts <b>1,200</b> Total <a x=\".\">One.</a>"));
-    HttpClient client;
-    LookupState s;
-    s.setMarkers(defaultMarkers());
-
-    const ListingOutcome outcome = runListingQuery(client, server.baseUrl() + "/", "10.0.0.1", s);
+    const ListingOutcome outcome =
+        query(ScriptedReply::ok("IP hosts <b>1,200</b> Total <a x=\".\">One.</a>"));
     QCOMPARE(outcome.kind, PageKind::Listing);
     QCOMPARE(outcome.display.domains, std::vector<QByteArray>{"one"});
     QCOMPARE(outcome.display.failure, QStringLiteral("'1,200' is not a valid integer value"));

@@ -130,15 +130,8 @@ void TestListingQuery::requestBytes()
     m_server->enqueue(ScriptedReply::ok(listingPage("1", 1, 1)));
     query("10.0.0.1");
     query("10.0.0.2");
-    const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(m_server->port()) + "\r\n";
-    QCOMPARE(m_server->request(0),
-             "GET /10.0.0.1 HTTP/1.1\r\nContent-Type: text/html\r\n" + host +
-                 "Accept: text/html, */*\r\n"
-                 "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n");
-    QCOMPARE(m_server->request(1), "GET /10.0.0.2 HTTP/1.1\r\nContent-Type: text/html\r\n" + host +
-                                       "Accept: text/html, */*\r\n"
-                                       "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
-                                       "Cookie: sid=abc\r\n\r\n");
+    QCOMPARE(m_server->request(0), m_server->expectedRequest("/10.0.0.1"));
+    QCOMPARE(m_server->request(1), m_server->expectedRequest("/10.0.0.2", "sid=abc"));
     // The service kept the connection open, so the second query used it.
     QCOMPARE(m_server->acceptedConnections(), 1);
 }
@@ -300,10 +293,7 @@ void TestListingQuery::failedRequests()
     const QString range = m_form->Label5->text();
     const QByteArray page = m_state.PageText;
     if (reply.isEmpty()) {
-        // A port that nothing listens on any more.
-        const QByteArray url = m_server->baseUrl() + "/";
-        m_server.reset();
-        m_form->setListingBaseUrl(url);
+        m_form->setListingBaseUrl(refusedBaseUrl() + "/");
     } else {
         m_server->enqueue(ScriptedReply::raw(reply));
     }

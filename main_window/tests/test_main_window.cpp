@@ -1,5 +1,6 @@
 #include "artwork/artwork.h"
 #include "common/gbk.h"
+#include "http/tests/loopback_http_server.h"
 #include "main_window/app_title.h"
 #include "main_window/browser_pane.h"
 #include "main_window/link_label.h"
@@ -11,8 +12,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -26,39 +25,10 @@ void pressEnter(QWidget* field)
     QTest::keyClick(field, Qt::Key_Return);
 }
 
-// Serves one fixed HTML page to every connection, on the test thread (the browser is another
-// process, so nothing blocks here).
-class PageServer final : public QObject
+QByteArray firstLine(const QByteArray& request)
 {
-public:
-    explicit PageServer(QByteArray html) : m_html(std::move(html))
-    {
-        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                    m_request += socket->readAll();
-                    if (!m_request.contains("\r\n\r\n"))
-                        return;
-                    requestLines.append(m_request.left(m_request.indexOf("\r\n")));
-                    m_request.clear();
-                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
-                                  QByteArray::number(m_html.size()) +
-                                  "\r\nConnection: close\r\n\r\n" + m_html);
-                    socket->disconnectFromHost();
-                });
-                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
-        });
-        m_server.listen(QHostAddress::LocalHost);
-    }
-    quint16 port() const { return m_server.serverPort(); }
-    QByteArrayList requestLines;
-
-private:
-    QTcpServer m_server;
-    QByteArray m_html;
-    QByteArray m_request;
-};
+    return request.left(request.indexOf("\r\n"));
+}
 
 } // namespace
 
@@ -424,8 +394,11 @@ void TestMainWindow::doubleClickWithoutSelectionDoesNothing()
 
 void TestMainWindow::doubleClickNavigatesBrowser()
 {
-    PageServer server("<html><head><title>served on loopback</title></head><body>ok</body></html>");
-    QVERIFY(server.port() != 0);
+    // One fixed HTML page for every request of the browser.
+    LoopbackHttpServer server;
+    server.setDefaultReply(ScriptedReply::ok(
+        "<html><head><title>served on loopback</title></head><body>ok</body></html>",
+        "Content-Type: text/html\r\nConnection: close\r\n", ScriptedReply::After::Close));
     fillTree("127.0.0.1", {"Quorvel.TEST"});
     QTreeWidgetItem* child = m_form->TreeView1->topLevelItem(0)->child(0);
     QCOMPARE(child->text(0), QStringLiteral("quorvel.test"));
@@ -441,7 +414,7 @@ void TestMainWindow::doubleClickNavigatesBrowser()
     QVERIFY(view);
     QTRY_COMPARE_WITH_TIMEOUT(view->title(), QStringLiteral("served on loopback"), 30000);
     QCOMPARE(view->url(), QUrl(address));
-    QCOMPARE(server.requestLines.value(0), QByteArray("GET /page.html HTTP/1.1"));
+    QCOMPARE(firstLine(server.request(0)), QByteArray("GET /page.html HTTP/1.1"));
 
     // Double click on empty space while a node is selected browses that node.
     m_form->setWindowTitle(applicationTitle());
