@@ -24,6 +24,42 @@ constexpr std::string_view kStyle = "<style>\n"
                                     "code{background:#f3f3f3;padding:0 .2em}\n"
                                     "</style>\n";
 
+void appendEscaped(std::string& out, std::string_view text, bool spaces)
+{
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        std::string_view entity;
+        switch (text[i]) {
+        case '&':
+            entity = "&amp;";
+            break;
+        case '<':
+            entity = "&lt;";
+            break;
+        case '>':
+            entity = "&gt;";
+            break;
+        case '"':
+            entity = "&quot;";
+            break;
+        case '\'':
+            entity = "&#39;";
+            break;
+        case ' ':
+            if (!spaces)
+                continue;
+            entity = "&#32;";
+            break;
+        default:
+            continue;
+        }
+        out.append(text.substr(plain, i - plain));
+        out += entity;
+        plain = i + 1;
+    }
+    out.append(text.substr(plain));
+}
+
 void appendNumber(std::string& out, std::int64_t value)
 {
     char digits[24];
@@ -31,12 +67,13 @@ void appendNumber(std::string& out, std::int64_t value)
     out.append(digits, result.ptr);
 }
 
+// title comes escaped.
 void appendHead(std::string& out, std::string_view charset, std::string_view title)
 {
     out += "<!DOCTYPE html>\n<html><head><meta charset=\"";
     out += charset;
     out += "\">\n<title>";
-    appendHtmlEscaped(out, title);
+    out += title;
     out += "</title>\n";
     out += kStyle;
     out += "</head><body>\n";
@@ -88,39 +125,18 @@ std::string noNamesPage(std::string_view ip)
 
 void appendHtmlEscaped(std::string& out, std::string_view text)
 {
-    std::size_t plain = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        std::string_view entity;
-        switch (text[i]) {
-        case '&':
-            entity = "&amp;";
-            break;
-        case '<':
-            entity = "&lt;";
-            break;
-        case '>':
-            entity = "&gt;";
-            break;
-        case '"':
-            entity = "&quot;";
-            break;
-        case '\'':
-            entity = "&#39;";
-            break;
-        default:
-            continue;
-        }
-        out.append(text.substr(plain, i - plain));
-        out += entity;
-        plain = i + 1;
-    }
-    out.append(text.substr(plain));
+    appendEscaped(out, text, false);
+}
+
+void appendMarkerSafe(std::string& out, std::string_view text)
+{
+    appendEscaped(out, text, true);
 }
 
 std::string listingPage(const ListingPage& page, std::string_view ipText)
 {
     std::string ip;
-    appendHtmlEscaped(ip, ipText);
+    appendMarkerSafe(ip, ipText);
     if (page.total <= 0 || page.names.empty())
         return noNamesPage(ip);
 
@@ -155,9 +171,9 @@ std::string listingPage(const ListingPage& page, std::string_view ipText)
     out += "\">\n";
     for (const std::string& name : page.names) {
         out += "<li><a href=\"http://";
-        appendHtmlEscaped(out, name);
+        appendMarkerSafe(out, name);
         out += ".\">";
-        appendHtmlEscaped(out, displayName(name));
+        appendMarkerSafe(out, displayName(name));
         out += ".</a></li>\n";
     }
     out += "</ol>\n";
@@ -225,12 +241,12 @@ std::string errorPage(unsigned status, std::string_view reason, std::string_view
     std::string title;
     appendNumber(title, status);
     title += ' ';
-    title += reason;
+    appendHtmlEscaped(title, reason);
     std::string out;
     out.reserve(1024 + message.size());
     appendHead(out, "utf-8", title);
     out += "<h1>";
-    appendHtmlEscaped(out, title);
+    out += title;
     out += "</h1>\n<p>";
     appendHtmlEscaped(out, message);
     out += "</p>\n</body></html>\n";

@@ -25,4 +25,8 @@ std::string errorPage(unsigned status, std::string_view reason, std::string_view
 // of these.
 void appendHtmlEscaped(std::string& out, std::string_view text);
 
+// As above, and spaces as &#32;: each marker the desktop program looks for holds a space, a '<'
+// or a '"', so no text from the data can forge one.
+void appendMarkerSafe(std::string& out, std::string_view text);
+
 } // namespace lookup

@@ -187,6 +187,10 @@ void TestPageWriter::markerContract_data()
     QTest::newRow("markup in data")
         << Names{"a.\">b", "c.</a>d", "e<b>f", "g&h"}
         << Names{"a.&quot;&gt;b", "c.&lt;/a&gt;d", "e&lt;b&gt;f", "g&amp;h"};
+    QTest::newRow("markers in data")
+        << Names{"Enter the security", "IP Details - N/A", "IP hosts <b>9</b> Total"}
+        << Names{"enter&#32;the&#32;security", "ip&#32;details&#32;-&#32;n/a",
+                 "ip&#32;hosts&#32;&lt;b&gt;9&lt;/b&gt;&#32;total"};
 }
 
 void TestPageWriter::markerContract()
