@@ -48,7 +48,11 @@ void ServerState::accept()
         if (!ec) {
             error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);
-            std::make_shared<Connection>(*this, std::move(socket))->start();
+            try {
+                std::make_shared<Connection>(*this, std::move(socket))->start();
+            } catch (...) {
+                // Out of memory: this connection is dropped, accepting goes on.
+            }
         }
         if (open.load() < options.maxConnections) {
             accept();
