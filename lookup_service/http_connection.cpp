@@ -93,7 +93,12 @@ void Connection::readHeader()
 void Connection::onHeader(error_code ec)
 {
     if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
-        replyAndClose(431, "The request header is larger than this service reads.");
+        // The parser sets the target once the request line is whole; without one, the line
+        // alone was over the limit, and what makes it so is the target.
+        if (m_parser->get().target().empty())
+            replyAndClose(414, "The request target is longer than this service reads.");
+        else
+            replyAndClose(431, "The request header is larger than this service reads.");
         return;
     }
     if (ec == http::error::body_limit) { // the parser checks Content-Length with the header

@@ -201,6 +201,9 @@ void TestHttpServer::statuses_data()
     QTest::newRow("large header") << QByteArray("GET / HTTP/1.1\r\nX-Big: " +
                                                 QByteArray(9000, 'a') + "\r\n\r\n")
                                   << 431 << true;
+    QTest::newRow("huge target") << QByteArray("GET /" + QByteArray(20000, '1') +
+                                               " HTTP/1.1\r\n\r\n")
+                                 << 414 << true;
     QTest::newRow("many headers") << QByteArray("GET / HTTP/1.1\r\n" +
                                                 QByteArray("X-A: b\r\n").repeated(2000) + "\r\n")
                                   << 431 << true;
