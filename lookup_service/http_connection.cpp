@@ -6,6 +6,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
 
+#include <algorithm>
 #include <charconv>
 
 namespace lookup::detail {
@@ -42,40 +43,56 @@ void Connection::start()
 {
     // The first request has the header time from the connection on: a client that connects and
     // says nothing holds a slot no longer than that.
-    armTimer(m_state.options.headerTimeout);
+    setDeadline(m_state.options.headerTimeout);
     readHeader();
 }
 
-void Connection::armTimer(std::chrono::milliseconds limit)
+void Connection::setDeadline(std::chrono::milliseconds limit)
 {
-    const unsigned generation = ++m_timerGeneration;
-    m_timer.expires_after(limit);
-    m_timer.async_wait([self = shared_from_this(), generation](error_code ec) {
-        if (!ec && generation == self->m_timerGeneration)
-            self->close();
-    });
+    const auto now = asio::steady_timer::clock_type::now();
+    m_deadline = now + limit;
+    if (!m_timerWaiting || m_deadline < m_timer.expiry())
+        startTimer(std::min(m_deadline, now + m_state.options.headerTimeout));
 }
 
-void Connection::disarmTimer()
+void Connection::clearDeadline()
 {
-    ++m_timerGeneration;
-    m_timer.cancel();
+    m_deadline = asio::steady_timer::time_point::max();
+}
+
+void Connection::startTimer(asio::steady_timer::time_point at)
+{
+    const unsigned generation = ++m_timerGeneration;
+    m_timerWaiting = true;
+    m_timer.expires_at(at);
+    m_timer.async_wait([self = shared_from_this(), generation](error_code ec) {
+        if (generation != self->m_timerGeneration)
+            return;
+        self->m_timerWaiting = false;
+        if (ec || self->m_deadline == asio::steady_timer::time_point::max())
+            return;
+        const auto now = asio::steady_timer::clock_type::now();
+        if (now >= self->m_deadline)
+            self->close();
+        else
+            self->startTimer(std::min(self->m_deadline, now + self->m_state.options.headerTimeout));
+    });
 }
 
 void Connection::awaitRequest()
 {
     if (m_buffer.size() > 0) { // pipelined: the next header has begun
-        armTimer(m_state.options.headerTimeout);
+        setDeadline(m_state.options.headerTimeout);
         readHeader();
         return;
     }
-    armTimer(m_state.options.idleTimeout);
+    setDeadline(m_state.options.idleTimeout);
     m_socket.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
         if (ec) {
             self->close();
             return;
         }
-        self->armTimer(self->m_state.options.headerTimeout);
+        self->setDeadline(self->m_state.options.headerTimeout);
         self->readHeader();
     });
 }
@@ -157,7 +174,7 @@ void Connection::dispatch()
     m_method.assign(method.data(), method.size());
     m_target.assign(target.data(), target.size());
     m_parser.reset();
-    disarmTimer();
+    clearDeadline();
     m_state.pool->post(shared_from_this());
 }
 
@@ -203,7 +220,7 @@ void Connection::write()
     m_head += "\r\n";
 
     // The peer gets the idle time to take the answer.
-    armTimer(m_state.options.idleTimeout);
+    setDeadline(m_state.options.idleTimeout);
     const std::array<asio::const_buffer, 2> buffers{
         asio::buffer(m_head),
         m_response.headOnly ? asio::const_buffer() : asio::buffer(m_response.body)};
@@ -235,7 +252,7 @@ void Connection::lingerClose()
         close();
         return;
     }
-    armTimer(m_state.options.headerTimeout);
+    setDeadline(m_state.options.headerTimeout);
     drain();
 }
 
@@ -254,7 +271,9 @@ void Connection::close()
 {
     error_code ec;
     m_socket.close(ec);
-    disarmTimer();
+    clearDeadline();
+    ++m_timerGeneration; // the pending wait, cancelled, lets go of the connection
+    m_timer.cancel();
 }
 
 } // namespace lookup::detail

@@ -56,8 +56,11 @@ public:
     void work(StoreReader& reader) noexcept override;
 
 private:
-    void armTimer(std::chrono::milliseconds limit);
-    void disarmTimer();
+    // The connection closes when the deadline passes. Moving it later costs no timer call: the
+    // timer, never set beyond a header time ahead, looks at the deadline when it fires.
+    void setDeadline(std::chrono::milliseconds limit);
+    void clearDeadline();
+    void startTimer(asio::steady_timer::time_point at);
     void awaitRequest();
     void readHeader();
     void onHeader(boost::system::error_code ec);
@@ -73,7 +76,9 @@ private:
     ServerState& m_state;
     tcp::socket m_socket;
     asio::steady_timer m_timer;
-    unsigned m_timerGeneration = 0;
+    asio::steady_timer::time_point m_deadline = asio::steady_timer::time_point::max();
+    unsigned m_timerGeneration = 0; // a wait whose number is behind is stale
+    bool m_timerWaiting = false;
     boost::beast::flat_buffer m_buffer;
     std::optional<http::request_parser<http::string_body>> m_parser;
     // Read by the worker while the connection waits for it; the socket thread leaves them alone.
