@@ -296,24 +296,35 @@ void TestHttpServer::desktopRequests()
 
 void TestHttpServer::headerTimeout_data()
 {
+    QTest::addColumn<bool>("afterRequest");
     QTest::addColumn<QByteArray>("start");
     QTest::addColumn<bool>("trickle");
 
-    QTest::newRow("silent") << QByteArray() << false;
-    QTest::newRow("half a header") << QByteArray("GET / HTTP/1.1\r\nHost: x\r\n") << false;
-    QTest::newRow("trickle") << QByteArray("GET / HTTP/1.1\r\n") << true;
+    const QByteArray half = "GET / HTTP/1.1\r\nHost: x\r\n";
+    QTest::newRow("silent") << false << QByteArray() << false;
+    QTest::newRow("half a header") << false << half << false;
+    QTest::newRow("trickle") << false << QByteArray("GET / HTTP/1.1\r\n") << true;
+    // A kept-alive connection has the idle time until a byte comes, then the header time.
+    QTest::newRow("half a header, kept alive") << true << half << false;
+    QTest::newRow("trickle, kept alive") << true << QByteArray("G") << true;
 }
 
 void TestHttpServer::headerTimeout()
 {
+    QFETCH(bool, afterRequest);
     QFETCH(QByteArray, start);
     QFETCH(bool, trickle);
 
     ServerOptions options = testOptions();
     options.headerTimeout = 300ms;
     RunningServer running(options);
-    const auto began = std::chrono::steady_clock::now();
+    auto began = std::chrono::steady_clock::now();
     BlockingClient client(running.port());
+    if (afterRequest) {
+        QVERIFY(client.send(get("/192.0.2.8")));
+        QVERIFY(client.read());
+        began = std::chrono::steady_clock::now();
+    }
     QVERIFY(client.send(bytes(start)));
     bool closed = false;
     if (trickle) {
@@ -331,14 +342,15 @@ void TestHttpServer::headerTimeout()
 void TestHttpServer::idleTimeout()
 {
     ServerOptions options = testOptions();
-    options.idleTimeout = 300ms;
+    options.idleTimeout = 500ms;
+    options.headerTimeout = 100ms; // not what a waiting connection gets
     RunningServer running(options);
     BlockingClient client(running.port());
     QVERIFY(client.send(get("/")));
     QVERIFY(client.read());
     const auto answered = std::chrono::steady_clock::now();
     QVERIFY(client.waitClosed(5s));
-    QVERIFY(std::chrono::steady_clock::now() - answered >= 290ms);
+    QVERIFY(std::chrono::steady_clock::now() - answered >= 490ms);
 }
 
 void TestHttpServer::concurrentClients()
