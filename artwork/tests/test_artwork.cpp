@@ -386,7 +386,9 @@ void TestArtwork::appIconUsesCommittedRenders()
 
     const QImage fromIcon = appIcon().pixmap(QSize(size, size)).toImage();
     QCOMPARE(fromIcon.size(), QSize(size, size));
-    QCOMPARE(maxDifference(fromIcon, png), 0);
+    // One level of rounding: the pixmap's premultiplied round trip rounds differently on
+    // different CPUs' vector paths.
+    QVERIFY(maxDifference(fromIcon, png) <= 1);
 }
 
 void TestArtwork::appIconScalesBeyondTheRenders()

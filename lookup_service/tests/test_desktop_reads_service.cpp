@@ -1,6 +1,7 @@
 // The desktop program's own HTTP client and listing reader page through the service's answers,
 // the way its page links do, and must get every name in listing order.
 
+#include "common/gbk.h"
 #include "http/http_client.h"
 #include "listing/query.h"
 #include "lookup_service/http_server.h"
@@ -133,12 +134,13 @@ private slots:
             const ListingOutcome outcome = runListingQuery(client, m_service->baseUrl(), ip, state);
             QCOMPARE(outcome.kind, PageKind::Listing);
             QVERIFY(!outcome.display.failure);
-            QCOMPARE(outcome.display.totalCaption, "域名总数：" + QByteArray::number(total));
+            QCOMPARE(outcome.display.totalCaption,
+                     toGbk(QStringLiteral("域名总数：")) + QByteArray::number(total));
             QCOMPARE(outcome.display.rootText, ip);
             read.insert(read.end(), outcome.display.domains.begin(), outcome.display.domains.end());
-            QCOMPARE(QByteArray(outcome.display.rangeCaption),
-                     "本页显示： " + QByteArray::number(state.Base + 1) + " - " +
-                         QByteArray::number(state.Last));
+            QCOMPARE(outcome.display.rangeCaption, toGbk(QStringLiteral("本页显示： ")) +
+                                                       QByteArray::number(state.Base + 1) + " - " +
+                                                       QByteArray::number(state.Last));
             if (outcome.display.nextLinkEnabled != true)
                 break;
             stepPage(state, +1);
@@ -179,7 +181,8 @@ private slots:
                  PageKind::NoDomain);
     }
 
-    // Page links past either end keep showing names, and the counters stay usable.
+    // Page links past either end keep showing names, so the reader's counters grow and the
+    // next-page link ends disabled instead of leading on to empty pages.
     void pagesOutOfRange()
     {
         HttpClient client;
@@ -190,10 +193,17 @@ private slots:
             runListingQuery(client, m_service->baseUrl(), "203.0.113.7", state);
         QCOMPARE(outcome.kind, PageKind::Listing);
         QCOMPARE(outcome.display.domains.size(), std::size_t(50));
-        state.Page = 7; // "?pi=8": the last page
-        stepPage(state, +1);
-        outcome = runListingQuery(client, m_service->baseUrl(), "203.0.113.7", state);
-        QCOMPARE(outcome.display.domains.size(), std::size_t(20));
+        auto reader = m_store->reader();
+        const ListingPage last = reader->page(parseIpv4("203.0.113.7").value(), 3);
+        state.Page = 7;
+        int queries = 0;
+        do {
+            stepPage(state, +1); // "?pi=8" and on: the last page each time
+            outcome = runListingQuery(client, m_service->baseUrl(), "203.0.113.7", state);
+            QCOMPARE(outcome.display.domains.size(), last.names.size());
+            QCOMPARE(outcome.display.domains.front(),
+                     QByteArray::fromStdString(last.names.front()));
+        } while (outcome.display.nextLinkEnabled == true && ++queries < 10);
         QCOMPARE(outcome.display.nextLinkEnabled, std::optional<bool>(false));
     }
 };
