@@ -22,6 +22,7 @@ constexpr std::string_view kStyle = "<style>\n"
                                     "nav a,nav span{margin-right:1.2em}\n"
                                     ".off{color:#999}\n"
                                     "code{background:#f3f3f3;padding:0 .2em}\n"
+                                    "td{white-space:pre-line}\n"
                                     "</style>\n";
 
 void appendEscaped(std::string& out, std::string_view text, bool spaces)
@@ -100,7 +101,9 @@ void appendPagerLink(std::string& out, std::string_view ip, std::int64_t target,
 
 void appendPager(std::string& out, std::string_view ip, const ListingPage& page)
 {
-    const std::int64_t last = std::max<std::int64_t>(page.pageCount, 1);
+    if (page.pageCount <= 1)
+        return;
+    const std::int64_t last = page.pageCount;
     out += "<nav>";
     appendPagerLink(out, ip, 1, page.page, "&laquo; First");
     appendPagerLink(out, ip, std::max<std::int64_t>(page.page - 1, 1), page.page,

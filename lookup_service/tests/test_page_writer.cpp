@@ -68,6 +68,7 @@ private slots:
     void listingPage_data();
     void listingPage();
     void noNamesPage();
+    void singlePage();
     void displayName_data();
     void displayName();
     void markerContract_data();
@@ -133,6 +134,16 @@ void TestPageWriter::noNamesPage()
     QVERIFY(html.find("192.0.2.7") != std::string::npos);
     QVERIFY(html.find("<title>") != std::string::npos);
     QVERIFY(html.find(".</a>") == std::string::npos);
+}
+
+void TestPageWriter::singlePage()
+{
+    const Names names{"a.example", "b.example", "c.example"};
+    ListingPage page = pageOf(names, 1);
+    const std::string html = lookup::listingPage(page, kIpText);
+    QCOMPARE(marker_reader::read(html).names, names);
+    QVERIFY(html.find("1 - 3 of 3") != std::string::npos);
+    QVERIFY(html.find("?pi=") == std::string::npos); // no pager for one page
 }
 
 void TestPageWriter::displayName_data()
