@@ -138,8 +138,9 @@ public:
                          "VALUES(?1, ?2, ?3, ?4)")
     {
         configure(m_db, busyTimeout);
-        // Imports touch the whole tree; a large cache keeps it from being read back per batch.
-        m_db.exec("PRAGMA cache_size=-1048576");
+        // Sorted batches walk the tree once, but a batch may touch much of it: 256 MiB keeps the
+        // upper levels and the page starts of big addresses in memory.
+        m_db.exec("PRAGMA cache_size=-262144");
         m_db.exec("PRAGMA temp_store=MEMORY");
     }
 
