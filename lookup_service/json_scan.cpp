@@ -1,25 +1,11 @@
 #include "lookup_service/json_scan.h"
 
+#include "lookup_service/ascii.h"
+
 #include <cstring>
 
 namespace lookup {
 namespace {
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-bool isDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
 
 void putUtf8(char*& out, unsigned codePoint)
 {
@@ -116,7 +102,7 @@ bool JsonObjectScanner::next(std::string_view& key, JsonValue& value)
         value.type = JsonValue::Type::StringArray;
         value.text = {};
         read = readArray();
-    } else if (c == '-' || isDigit(c)) {
+    } else if (c == '-' || isAsciiDigit(c)) {
         value.type = JsonValue::Type::Number;
         read = readNumber(value.text);
     } else {
@@ -177,7 +163,7 @@ bool JsonObjectScanner::readEscape(char*& out)
             return false;
         value = 0;
         for (std::size_t i = at; i < at + 4; ++i) {
-            const int digit = hexValue(m_text[i]);
+            const int digit = hexDigitValue(m_text[i]);
             if (digit < 0)
                 return false;
             value = value << 4 | unsigned(digit);
@@ -241,14 +227,14 @@ bool JsonObjectScanner::readNumber(std::string_view& out)
     const std::size_t start = m_pos;
     const auto digits = [this] {
         const std::size_t from = m_pos;
-        while (m_pos < m_text.size() && isDigit(m_text[m_pos]))
+        while (m_pos < m_text.size() && isAsciiDigit(m_text[m_pos]))
             ++m_pos;
         return m_pos - from;
     };
     if (m_text[m_pos] == '-')
         ++m_pos;
     if (m_pos < m_text.size() && m_text[m_pos] == '0') {
-        if (++m_pos < m_text.size() && isDigit(m_text[m_pos]))
+        if (++m_pos < m_text.size() && isAsciiDigit(m_text[m_pos]))
             return false;
     } else if (digits() == 0) {
         return false;

@@ -1,5 +1,6 @@
 #include "lookup_service/routes.h"
 
+#include "lookup_service/ascii.h"
 #include "lookup_service/ipv4.h"
 #include "lookup_service/page_writer.h"
 
@@ -12,17 +13,6 @@ namespace lookup {
 namespace {
 
 constexpr std::string_view kLocationPath = "/doorway/cgi-bin/getclientip.asp";
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // Calls visit(name, value) for each "name=value" of a query, in order, until it returns false.
 template <typename Visit> void forEachParameter(std::string_view query, Visit&& visit)
@@ -90,9 +80,9 @@ std::string percentDecoded(std::string_view text)
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
-            hexValue(text[i + 2]) >= 0) {
-            out += char(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+        if (text[i] == '%' && i + 2 < text.size() && hexDigitValue(text[i + 1]) >= 0 &&
+            hexDigitValue(text[i + 2]) >= 0) {
+            out += char(hexDigitValue(text[i + 1]) * 16 + hexDigitValue(text[i + 2]));
             i += 2;
         } else {
             out += text[i];

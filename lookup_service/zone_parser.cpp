@@ -1,5 +1,6 @@
 #include "lookup_service/zone_parser.h"
 
+#include "lookup_service/ascii.h"
 #include "lookup_service/import_input.h"
 #include "lookup_service/ipv4.h"
 #include "lookup_service/line_parsers.h"
@@ -14,11 +15,6 @@ namespace {
 // A parenthesised record longer than this is taken for a missing ')'.
 constexpr std::size_t kMaxRecordLines = 1000;
 
-bool isDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
 bool isLetter(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -32,11 +28,11 @@ bool startsBlank(std::string_view line)
 // A TTL in seconds, or with BIND's units (1h30m, 2W).
 bool isTtl(std::string_view token)
 {
-    if (token.empty() || token.size() > 20 || !isDigit(token.front()))
+    if (token.empty() || token.size() > 20 || !isAsciiDigit(token.front()))
         return false;
     bool afterDigit = false;
     for (char c : token) {
-        if (isDigit(c))
+        if (isAsciiDigit(c))
             afterDigit = true;
         else if (afterDigit && c != '\0' && std::strchr("smhdwSMHDW", c))
             afterDigit = false;
@@ -55,7 +51,7 @@ bool isClass(std::string_view token)
     if (token.size() <= 5 || !equalsNoCase(token.substr(0, 5), "class"))
         return false;
     for (char c : token.substr(5)) {
-        if (!isDigit(c))
+        if (!isAsciiDigit(c))
             return false;
     }
     return true;
@@ -67,7 +63,7 @@ bool isTypeToken(std::string_view token)
     if (token.empty() || !isLetter(token.front()))
         return false;
     for (char c : token) {
-        if (!isLetter(c) && !isDigit(c) && c != '-')
+        if (!isLetter(c) && !isAsciiDigit(c) && c != '-')
             return false;
     }
     return true;
@@ -84,7 +80,7 @@ bool isKnownType(std::string_view token)
         if (equalsNoCase(token, known))
             return true;
     }
-    return token.size() > 4 && equalsNoCase(token.substr(0, 4), "type") && isDigit(token[4]);
+    return token.size() > 4 && equalsNoCase(token.substr(0, 4), "type") && isAsciiDigit(token[4]);
 }
 
 enum class TokenError
