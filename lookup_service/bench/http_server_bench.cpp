@@ -1,10 +1,10 @@
 // The listing page over loopback with a kept-alive connection, as the desktop program asks for
 // it; and the parts of it on their own. Latency percentiles are reported as counters.
 
-#include "blocking_client.h"
-#include "fixture_reader.h"
 #include "lookup_service/http_server.h"
 #include "lookup_service/page_writer.h"
+#include "lookup_service/tests/blocking_client.h"
+#include "lookup_service/tests/fixture_reader.h"
 
 #include <benchmark/benchmark.h>
 

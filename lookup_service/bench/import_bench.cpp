@@ -2,7 +2,7 @@
 // QUORVEL_BENCH_ROWS (default 10,000,000); the database is left in QUORVEL_BENCH_DIR (default
 // /tmp/quorvel-bench) for bench_serve.
 
-#include "skewed_hosts.h"
+#include "lookup_service/bench/skewed_hosts.h"
 
 #include "lookup_service/import_job.h"
 

@@ -1,4 +1,4 @@
-#include "skewed_hosts.h"
+#include "lookup_service/bench/skewed_hosts.h"
 
 #include "lookup_service/ipv4.h"
 

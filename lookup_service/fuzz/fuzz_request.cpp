@@ -1,11 +1,11 @@
 // Arbitrary bytes as a request target, as a whole request through Beast's parser and then the
 // routes, and as names on a listing page that must still read back name for name.
 
-#include "fixture_reader.h"
 #include "lookup_service/idn_display.h"
 #include "lookup_service/page_writer.h"
 #include "lookup_service/routes.h"
-#include "marker_reader.h"
+#include "lookup_service/tests/fixture_reader.h"
+#include "lookup_service/tests/marker_reader.h"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/parser.hpp>

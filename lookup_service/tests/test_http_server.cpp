@@ -1,7 +1,7 @@
-#include "blocking_client.h"
-#include "fixture_reader.h"
 #include "lookup_service/http_server.h"
-#include "marker_reader.h"
+#include "lookup_service/tests/blocking_client.h"
+#include "lookup_service/tests/fixture_reader.h"
+#include "lookup_service/tests/marker_reader.h"
 
 #include <QTest>
 

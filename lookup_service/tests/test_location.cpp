@@ -1,7 +1,7 @@
 #include "lookup_service/ipv4.h"
 #include "lookup_service/location.h"
 #include "lookup_service/special_ranges.h"
-#include "strict_gbk.h"
+#include "lookup_service/tests/strict_gbk.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>

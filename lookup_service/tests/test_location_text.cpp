@@ -1,7 +1,7 @@
 #include "lookup_service/country_names.h"
 #include "lookup_service/ipv4.h"
 #include "lookup_service/location_text.h"
-#include "strict_gbk.h"
+#include "lookup_service/tests/strict_gbk.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
 #include "lookup_service/idn_display.h"
 #include "lookup_service/page_writer.h"
-#include "marker_reader.h"
+#include "lookup_service/tests/marker_reader.h"
 
 #include <QTest>
 

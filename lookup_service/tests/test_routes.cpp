@@ -1,5 +1,5 @@
-#include "fixture_reader.h"
 #include "lookup_service/routes.h"
+#include "lookup_service/tests/fixture_reader.h"
 
 #include <QTest>
 
