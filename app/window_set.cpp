@@ -8,8 +8,11 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTranslator>
 
 WindowSet::WindowSet(Dialogs& dialogs)
 {
@@ -40,6 +43,20 @@ void prepareApplication(QApplication& app)
     static QTemporaryDir scratchSettings;
     for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
         QSettings::setPath(format, QSettings::UserScope, scratchSettings.path());
+
+    // The program speaks Chinese, and so do Qt's own file dialog, boxes and the browser's menu.
+    const QString qtTranslations = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    for (const char* catalogue : {"qtbase", "qtwebengine"}) {
+        auto* translator = new QTranslator(&app);
+        if (translator->load(QLocale(QLocale::Chinese, QLocale::China),
+                             QString::fromLatin1(catalogue), QStringLiteral("_"), qtTranslations))
+            QCoreApplication::installTranslator(translator);
+        else
+            delete translator;
+    }
+
+    // Qt would keep compiled GL shaders in the user's cache folder.
+    QCoreApplication::setAttribute(Qt::AA_DisableShaderDiskCache);
 
     QApplication::setApplicationName(QStringLiteral("quorvel"));
     QApplication::setWindowIcon(appIcon());

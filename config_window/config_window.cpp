@@ -10,12 +10,15 @@
 #include <QShowEvent>
 #include <QToolButton>
 
+#include <limits>
+
 namespace {
 
 QLineEdit* makeEdit(QWidget* parent, const char* name, int x, int y, int w, int h)
 {
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(QLatin1String(name));
+    edit->setMaxLength(std::numeric_limits<int>::max()); // markers of any length
     edit->setGeometry(x, y, w, h);
     return edit;
 }
@@ -49,6 +52,8 @@ QToolButton* makeButton(QWidget* parent, const char* name, const QString& text,
 TForm3::TForm3(LookupState& state, QWidget* mainWindow)
     : QWidget(nullptr), m_state(state), m_mainWindow(mainWindow)
 {
+    if (mainWindow)
+        mainWindow->installEventFilter(this);
     setObjectName(QStringLiteral("Form3"));
     // Not a child of the main window: disabling that window would disable this one too.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -108,6 +113,17 @@ void TForm3::FormShow()
 {
     if (m_mainWindow)
         m_mainWindow->setEnabled(false);
+}
+
+bool TForm3::eventFilter(QObject* watched, QEvent* event)
+{
+    // A disabled window takes no input, and its title bar's close button is input too: closing
+    // the greyed main window would end the program under this window.
+    if (watched == m_mainWindow && event->type() == QEvent::Close && !m_mainWindow->isEnabled()) {
+        event->ignore();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TForm3::SpeedButton1Click()

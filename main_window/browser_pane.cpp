@@ -4,41 +4,17 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLibrary>
-#include <QOpenGLContext>
 #include <QResizeEvent>
 #include <QtDebug>
+#include <cstdio>
 
 #ifndef QUORVEL_BROWSER_MODULE_NAME
 #define QUORVEL_BROWSER_MODULE_NAME "quorvel_browser"
 #endif
 
-// Qt's own setter of the context that web engine views share; exported by Qt GUI.
-Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
-
 namespace {
-
-// The web engine draws through a GL context shared with the widgets. Qt makes one at start-up
-// when asked to, which costs tens of milliseconds and much memory before the first paint; it
-// is made here instead, just before the web engine is loaded, the way Qt itself would.
-void prepareSharedGlContext()
-{
-    if (QOpenGLContext::globalShareContext())
-        return;
-    // Qt warns that the attribute comes late; here that is the point, so the warning is held back.
-    static QtMessageHandler previous = nullptr;
-    previous = qInstallMessageHandler(
-        [](QtMsgType type, const QMessageLogContext& context, const QString& message) {
-            if (!message.contains(QLatin1String("AA_ShareOpenGLContexts")))
-                previous(type, context, message);
-        });
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    qInstallMessageHandler(previous);
-    auto* context = new QOpenGLContext(qApp);
-    context->setFormat(QSurfaceFormat::defaultFormat());
-    context->create();
-    qt_gl_set_global_share_context(context);
-}
 
 // Next to the program first; the build tree's copy serves the tests.
 CreateBrowserView loadBrowserModule()
@@ -76,15 +52,19 @@ void BrowserPane::createView()
     if (m_view || m_tried)
         return;
     m_tried = true;
-    prepareSharedGlContext();
+    QElapsedTimer tt;
+    tt.start();
     static const CreateBrowserView create = loadBrowserModule();
+    fprintf(stderr, "TT load %lld\n", tt.elapsed());
     if (!create)
         return;
     m_view.reset(create(this));
+    fprintf(stderr, "TT view %lld\n", tt.elapsed());
     QWidget* view = m_view->widget();
     view->setGeometry(rect());
     setFocusProxy(view);
     view->show();
+    emit viewCreated();
 }
 
 void BrowserPane::navigate(const QUrl& url)

@@ -9,7 +9,8 @@ class BrowserView;
 
 // The embedded browser. The web engine is loaded and its view made on demand (or by
 // `createView` after the window's first paint), so the window appears as fast as a plain one;
-// the pane is blank until then.
+// the pane is blank until then. The window it sits in gets the GL surface the view needs from the
+// start, so adding the view never makes Qt replace the window's native window.
 class BrowserPane final : public QWidget
 {
     Q_OBJECT
@@ -21,6 +22,10 @@ public:
     void createView();
     // Null until the view exists, or when the web engine module cannot be loaded.
     BrowserView* view() const { return m_view.get(); }
+
+signals:
+    // The view exists and takes navigations.
+    void viewCreated();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -10,24 +10,33 @@
 
 namespace {
 
-void centreOnScreen(QWidget& box)
+// A message box settles its size only as it is shown; centred before that, a short text would
+// sit off centre. It is centred at that moment, before it reaches the screen.
+class CentredMessageBox final : public QMessageBox
 {
-    box.adjustSize();
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame = box.frameGeometry();
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        QMessageBox::showEvent(event);
+        const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+        if (!screen)
+            return;
+        QRect frame = frameGeometry();
         frame.moveCenter(screen->availableGeometry().center());
-        box.move(frame.topLeft());
+        move(frame.topLeft());
     }
-}
+};
 
 } // namespace
 
 void QtDialogs::showMessage(QWidget* parent, const QByteArray& text)
 {
-    QMessageBox box(QMessageBox::NoIcon, applicationTitle(), fromGbk(text), QMessageBox::Ok,
-                    parent);
+    CentredMessageBox box(QMessageBox::NoIcon, applicationTitle(), fromGbk(text), QMessageBox::Ok,
+                          parent);
     box.setTextFormat(Qt::PlainText);
-    centreOnScreen(box);
     box.exec();
 }
 

@@ -3,6 +3,8 @@
 #include <QEvent>
 #include <QMouseEvent>
 
+#include <utility>
+
 LinkLabel::LinkLabel(const QString& text, QWidget* parent) : QLabel(text, parent)
 {
     QPalette link = palette();
@@ -12,9 +14,25 @@ LinkLabel::LinkLabel(const QString& text, QWidget* parent) : QLabel(text, parent
     updateCursor();
 }
 
+void LinkLabel::mousePressEvent(QMouseEvent* event)
+{
+    m_secondPressOfDoubleClick = false;
+    QLabel::mousePressEvent(event);
+}
+
+void LinkLabel::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    // Qt's default treats it as a press, which would start a click of its own.
+    QLabel::mouseDoubleClickEvent(event);
+    // The second press of a double click: the platform's label reports one click, not two.
+    if (event->button() == Qt::LeftButton)
+        m_secondPressOfDoubleClick = true;
+}
+
 void LinkLabel::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (isEnabled() && event->button() == Qt::LeftButton &&
+    const bool secondRelease = std::exchange(m_secondPressOfDoubleClick, false);
+    if (!secondRelease && isEnabled() && event->button() == Qt::LeftButton &&
         rect().contains(event->position().toPoint()))
         emit clicked();
 }

@@ -13,6 +13,7 @@
 #include "main_window/dialogs.h"
 #include "main_window/guard.h"
 #include "main_window/link_label.h"
+#include "main_window/result_tree.h"
 #include "main_window/splitter_bar.h"
 
 #include <QAction>
@@ -25,14 +26,14 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
-#include <QTreeWidgetItemIterator>
+
+#include <limits>
 
 namespace {
 
 constexpr int kTopBarHeight = 36;
 constexpr int kStatusBarHeight = 27;
 constexpr int kSplitterWidth = 2;
-constexpr int kNodeBytesRole = Qt::UserRole + 1;
 
 QToolButton* makeSpeedButton(QWidget* parent, const QRect& bounds, const char* glyphName,
                              const QString& caption = {})
@@ -55,23 +56,6 @@ QLabel* makeLabel(QWidget* parent, const QRect& bounds, const QString& text)
     auto* label = new QLabel(text, parent);
     label->setGeometry(bounds);
     return label;
-}
-
-QTreeWidgetItem* makeNode(const QByteArray& bytes, const QIcon& icon)
-{
-    auto* item = new QTreeWidgetItem;
-    item->setText(0, fromGbk(bytes));
-    item->setData(0, kNodeBytesRole, bytes);
-    item->setIcon(0, icon);
-    item->setFlags(item->flags() | Qt::ItemIsEditable);
-    return item;
-}
-
-void collectLines(const QTreeWidgetItem* item, int level, std::vector<TreeLine>& lines)
-{
-    lines.push_back({level, TForm1::nodeBytes(item)});
-    for (int i = 0; i < item->childCount(); ++i)
-        collectLines(item->child(i), level + 1, lines);
 }
 
 // Restores the window after a listing query, however the query ends.
@@ -113,6 +97,10 @@ TForm1::TForm1(LookupState& state, Dialogs& dialogs)
     connect(IdHTTP1, &HttpClient::workBegin, this, &TForm1::IdHTTP1WorkBegin);
     connect(IdHTTP1, &HttpClient::work, this, &TForm1::IdHTTP1Work);
     connect(IdHTTP1, &HttpClient::workEnd, this, &TForm1::IdHTTP1WorkEnd);
+
+    // The platform's fields take text of any length.
+    for (QLineEdit* field : {Edit2, Edit3, Edit1})
+        field->setMaxLength(std::numeric_limits<int>::max());
 
     setTabOrder(Edit2, Edit3);
     setTabOrder(Edit3, TreeView1);
@@ -168,16 +156,7 @@ void TForm1::buildTopBar()
 
 void TForm1::buildWorkArea()
 {
-    m_nodeIcon = glyph("document");
-    TreeView1 = new QTreeWidget(Panel2);
-    TreeView1->setHeaderHidden(true);
-    TreeView1->setColumnCount(1);
-    TreeView1->setIndentation(19);
-    TreeView1->setRootIsDecorated(true);
-    TreeView1->setIconSize(QSize(16, 16));
-    TreeView1->setSelectionMode(QAbstractItemView::SingleSelection);
-    TreeView1->setEditTriggers(QAbstractItemView::SelectedClicked |
-                               QAbstractItemView::EditKeyPressed);
+    TreeView1 = new ResultTree(Panel2);
     TreeView1->setContextMenuPolicy(Qt::CustomContextMenu);
     TreeView1->installEventFilter(this);
     showTreeSelection(false);
@@ -364,9 +343,7 @@ void TForm1::Panel3CanResize(int newWidth, int /*newHeight*/, bool& /*resize*/)
 
 QByteArray TForm1::nodeBytes(const QTreeWidgetItem* item)
 {
-    const QByteArray original = item->data(0, kNodeBytesRole).toByteArray();
-    const QString text = item->text(0);
-    return text == fromGbk(original) ? original : toGbk(text);
+    return resultNodeBytes(item);
 }
 
 void TForm1::TreeView1DblClick()
@@ -460,18 +437,9 @@ void TForm1::IdHTTP1WorkEnd()
 
 void TForm1::SplitCode(const ListingDisplay& display)
 {
-    TreeView1->clear();
     Label1->setText(fromGbk(display.totalCaption));
-    auto* root = makeNode(display.rootText, m_nodeIcon);
-    TreeView1->insertTopLevelItem(0, root);
-    m_state.RootNode = root;
-    QList<QTreeWidgetItem*> children;
-    children.reserve(qsizetype(display.domains.size()));
-    for (const QByteArray& domain : display.domains)
-        children.append(makeNode(domain, m_nodeIcon));
-    root->addChildren(children);
+    m_state.RootNode = TreeView1->showListing(display.rootText, display.domains);
     Label5->setText(fromGbk(display.rangeCaption));
-    TreeView1->expandAll();
     if (display.failure)
         throw AppError(*display.failure);
     if (display.nextLinkEnabled)
@@ -494,19 +462,12 @@ void TForm1::Label3Click()
 
 void TForm1::N1Click()
 {
-    int count = 0;
-    for (QTreeWidgetItemIterator it(TreeView1); *it; ++it)
-        ++count;
-    if (count <= 1)
+    if (TreeView1->nodeCount() <= 1)
         return;
     const std::optional<QString> path = m_dialogs.chooseExportPath(this);
     if (!path)
         return;
-    std::vector<TreeLine> lines;
-    lines.reserve(size_t(count));
-    for (int i = 0; i < TreeView1->topLevelItemCount(); ++i)
-        collectLines(TreeView1->topLevelItem(i), 0, lines);
-    exportTreeToFile(*path, lines);
+    exportTreeToFile(*path, TreeView1->lines());
 }
 
 void TForm1::SpeedButton1Click()

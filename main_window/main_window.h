@@ -19,7 +19,7 @@ class QMenu;
 class QAction;
 class QProgressBar;
 class QToolButton;
-class QTreeWidget;
+class ResultTree;
 class QTreeWidgetItem;
 class SplitterBar;
 
@@ -52,7 +52,7 @@ public:
     HttpClient* IdHTTP1;
     SplitterBar* Splitter1;
     QWidget* Panel3;
-    QTreeWidget* TreeView1;
+    ResultTree* TreeView1;
     QLabel* Label1;
     LinkLabel* Label3;
     LinkLabel* Label4;
@@ -113,7 +113,6 @@ private:
     QByteArray m_listingBaseUrl;
     QByteArray m_locationBaseUrl;
     std::chrono::milliseconds m_locationTimeout;
-    QIcon m_nodeIcon;
     qint64 m_workCountMax = 0;
     int m_treeWidth = 231;
     bool m_painted = false;

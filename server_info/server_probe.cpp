@@ -2,12 +2,18 @@
 
 #include "common/gbk.h"
 
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QTcpSocket>
+
+#include <algorithm>
 
 ServerProbe::ServerProbe(QObject* parent) : QObject(parent) {}
 
 ServerProbe::~ServerProbe()
 {
+    if (m_lookupId >= 0)
+        QHostInfo::abortHostLookup(m_lookupId);
     // Destroying a connected socket emits disconnected(); no handler may see that.
     if (m_socket) {
         QObject::disconnect(m_socket, nullptr, this, nullptr);
@@ -36,6 +42,30 @@ void ServerProbe::start(const QByteArray& host, quint16 port)
         return;
     }
 
+    // The name is resolved first, so that the probe connects to its first IPv4 address only,
+    // as the resolve button reads it: never over IPv6, and no second address when it refuses.
+    setState(State::Resolving);
+    const quint64 probe = ++m_probe;
+    m_lookupId =
+        QHostInfo::lookupHost(fromGbk(host), this, [this, probe, port](const QHostInfo& info) {
+            if (probe == m_probe)
+                onResolved(info, port);
+        });
+}
+
+void ServerProbe::onResolved(const QHostInfo& info, quint16 port)
+{
+    m_lookupId = -1;
+    const QList<QHostAddress> addresses = info.addresses();
+    const auto first = std::find_if(addresses.begin(), addresses.end(), [](const QHostAddress& a) {
+        return a.protocol() == QAbstractSocket::IPv4Protocol;
+    });
+    if (info.error() != QHostInfo::NoError || first == addresses.end()) {
+        setState(State::Idle);
+        emit failed();
+        return;
+    }
+
     // A fresh socket per probe: nothing of an abandoned one can reach this probe's handlers.
     auto* socket = new QTcpSocket(this);
     m_socket = socket;
@@ -44,8 +74,7 @@ void ServerProbe::start(const QByteArray& host, quint16 port)
     connect(socket, &QIODevice::readyRead, this, &ServerProbe::onReadyRead);
     connect(socket, &QAbstractSocket::errorOccurred, this, &ServerProbe::onError);
     connect(socket, &QAbstractSocket::disconnected, this, &ServerProbe::onDisconnected);
-    setState(State::Resolving);
-    socket->connectToHost(fromGbk(host), port);
+    socket->connectToHost(*first, port);
 }
 
 void ServerProbe::stop()
@@ -127,6 +156,12 @@ void ServerProbe::onDisconnected()
 
 void ServerProbe::dropSocket()
 {
+    // A lookup still running belongs to the abandoned probe; its answer is ignored.
+    ++m_probe;
+    if (m_lookupId >= 0) {
+        QHostInfo::abortHostLookup(m_lookupId);
+        m_lookupId = -1;
+    }
     QTcpSocket* socket = m_socket;
     m_socket = nullptr;
     if (!socket)

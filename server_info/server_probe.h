@@ -4,9 +4,11 @@
 #include <QObject>
 #include <QPointer>
 
+class QHostInfo;
 class QTcpSocket;
 
-// One web server probe at a time: resolves a host, connects, and reports every arrival of
+// One web server probe at a time: resolves a host, connects to its first IPv4 address (no other
+// address is tried), and reports every arrival of
 // data; the owner sends its request when told the connection is up. Asynchronous on the caller's
 // thread. Failures end the probe silently; the connection stays open until the server closes it or
 // the next probe starts.
@@ -52,6 +54,7 @@ signals:
 
 private:
     void setState(State state);
+    void onResolved(const QHostInfo& info, quint16 port);
     void onSocketStateChanged();
     void onConnected();
     void onReadyRead();
@@ -60,5 +63,7 @@ private:
     void dropSocket();
 
     QPointer<QTcpSocket> m_socket;
+    int m_lookupId = -1;
+    quint64 m_probe = 0; // counts probes, so that a late lookup answer of an old one is dropped
     State m_state = State::Idle;
 };

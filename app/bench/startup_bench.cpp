@@ -1,12 +1,16 @@
-// Time from process start to the first paint of the main window, and the memory in use then,
-// for the real window set and for a bare Qt Widgets window of the same size (bench_bare_window,
-// a program linked against Qt Widgets alone), empty and with one line of Chinese text.
+// Start-up of the program against a bare Qt Widgets window (bench_bare_window, linked against Qt
+// Widgets alone), empty and with one line of Chinese text, started in turn in the same run:
+// - first paint: from process start to the first paint of the main window on the screen;
+// - browser ready: from process start to the embedded browser taking navigations;
+// - memory: PSS summed over the program and all its child processes once it has settled idle;
+// - whether the main window's native window was ever replaced.
 //
-//   bench_startup [runs]          runs the three in turn and prints medians
-//   bench_startup --child <launch-ns>   one measured start of the window set (used by the driver)
+//   bench_startup [runs] [settle-ms]        runs each in turn and prints medians
+//   bench_startup --child <launch-ns> <settle-ms>   one measured start (used by the driver)
 
-#include "app/bench/first_paint.h"
+#include "app/bench/startup_probe.h"
 #include "app/window_set.h"
+#include "main_window/browser_pane.h"
 #include "main_window/dialogs.h"
 #include "main_window/main_window.h"
 
@@ -22,28 +26,36 @@
 
 namespace {
 
-int runChild(long long launchNs, int argc, char** argv)
+int runChild(long long launchNs, int settleMs, int argc, char** argv)
 {
+    auto stage = [&](const char* what) {
+        std::fprintf(stderr, "STAGE %s %.1f\n", what, (monotonicNs() - launchNs) / 1e6);
+    };
+    stage("main");
     QApplication app(argc, argv);
-    FirstPaint probe(launchNs);
+    stage("app");
     prepareApplication(app);
+    stage("prepared");
     QtDialogs dialogs;
     WindowSet windows(dialogs);
-    windows.form1->installEventFilter(&probe);
+    stage("windows");
+    StartupProbe probe(launchNs, windows.form1.get(), settleMs);
+    QObject::connect(windows.form1->WebBrowser1, &BrowserPane::viewCreated, &app,
+                     [&probe] { probe.markReady(); });
     windows.form1->show();
     return app.exec();
 }
 
 struct Sample
 {
-    double ms = 0;
-    long rssKb = 0;
-    long peakKb = 0;
+    double paintMs = -1;
+    double readyMs = -1;
+    long pssKb = 0;
+    int replaced = 0;
 };
 
-// Starts `program` with the launch stamp (after "--child" when asked, before `extra` if given)
-// and reads its report.
-Sample runOnce(const std::string& program, bool child, const char* extra = nullptr)
+// Starts `program` with the launch stamp and the arguments, and reads its report.
+Sample runOnce(const std::string& program, std::vector<std::string> args)
 {
     int fds[2];
     if (pipe(fds) != 0)
@@ -52,12 +64,14 @@ Sample runOnce(const std::string& program, bool child, const char* extra = nullp
     if (pid == 0) {
         dup2(fds[1], STDOUT_FILENO);
         close(fds[0]);
-        const std::string launch = std::to_string(monotonicNs());
-        const char* path = program.c_str();
-        if (child)
-            execl(path, path, "--child", launch.c_str(), static_cast<char*>(nullptr));
-        else
-            execl(path, path, launch.c_str(), extra, static_cast<char*>(nullptr));
+        for (std::string& arg : args)
+            if (arg == "@launch")
+                arg = std::to_string(monotonicNs());
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
     close(fds[1]);
@@ -70,7 +84,8 @@ Sample runOnce(const std::string& program, bool child, const char* extra = nullp
     int status = 0;
     waitpid(pid, &status, 0);
     Sample sample;
-    std::sscanf(out.c_str(), "%lf %ld %ld", &sample.ms, &sample.rssKb, &sample.peakKb);
+    std::sscanf(out.c_str(), "%lf %lf %ld %d", &sample.paintMs, &sample.readyMs, &sample.pssKb,
+                &sample.replaced);
     return sample;
 }
 
@@ -80,41 +95,56 @@ template <typename T> T median(std::vector<T> values)
     return values[values.size() / 2];
 }
 
+struct Summary
+{
+    double paintMs, readyMs, pssMb;
+    int replaced;
+};
+
+Summary report(const char* name, const std::vector<Sample>& samples)
+{
+    std::vector<double> paint, ready, pss;
+    int replaced = 0;
+    for (const Sample& s : samples) {
+        paint.push_back(s.paintMs);
+        ready.push_back(s.readyMs);
+        pss.push_back(double(s.pssKb) / 1024.0);
+        replaced += s.replaced;
+    }
+    const Summary summary{median(paint), median(ready), median(pss), replaced};
+    std::printf("%-12s first paint %7.1f ms (%.1f-%.1f)", name, summary.paintMs,
+                *std::min_element(paint.begin(), paint.end()),
+                *std::max_element(paint.begin(), paint.end()));
+    if (summary.readyMs >= 0)
+        std::printf("   browser ready %7.1f ms", summary.readyMs);
+    std::printf("   idle PSS %6.1f MB", summary.pssMb);
+    std::printf("   window replaced in %d of %zu runs\n", replaced, samples.size());
+    return summary;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc >= 3 && std::strcmp(argv[1], "--child") == 0)
-        return runChild(std::atoll(argv[2]), argc, argv);
+    if (argc >= 4 && std::strcmp(argv[1], "--child") == 0)
+        return runChild(std::atoll(argv[2]), std::atoi(argv[3]), argc, argv);
 
     const int runs = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 9;
+    const std::string settle = argc >= 3 ? argv[2] : "3000";
     const std::string self = argv[0];
     const std::string bareProgram = self.substr(0, self.rfind('/') + 1) + "bench_bare_window";
     std::vector<Sample> bare, bareText, quorvel;
     for (int i = 0; i < runs; ++i) {
-        bare.push_back(runOnce(bareProgram, false));
-        bareText.push_back(runOnce(bareProgram, false, "--text"));
-        quorvel.push_back(runOnce(self, true));
+        bare.push_back(runOnce(bareProgram, {"@launch", settle}));
+        bareText.push_back(runOnce(bareProgram, {"@launch", settle, "--text"}));
+        quorvel.push_back(runOnce(self, {"--child", "@launch", settle}));
     }
-    auto report = [](const char* name, const std::vector<Sample>& samples) {
-        std::vector<double> ms;
-        std::vector<long> rss, peak;
-        for (const Sample& s : samples) {
-            ms.push_back(s.ms);
-            rss.push_back(s.rssKb);
-            peak.push_back(s.peakKb);
-        }
-        std::printf("%-12s first paint %7.1f ms   RSS %7ld kB   peak RSS %7ld kB\n", name,
-                    median(ms), median(rss), median(peak));
-        return std::pair{median(ms), median(peak)};
-    };
-    std::printf("medians of %d runs each\n", runs);
-    const auto [bareMs, barePeak] = report("bare window", bare);
-    const auto [textMs, textPeak] = report("bare + text", bareText);
-    const auto [quorvelMs, quorvelPeak] = report("quorvel", quorvel);
-    std::printf("quorvel / bare window: time %.2fx, peak memory %.2fx\n", quorvelMs / bareMs,
-                double(quorvelPeak) / double(barePeak));
-    std::printf("quorvel / bare + text: time %.2fx, peak memory %.2fx\n", quorvelMs / textMs,
-                double(quorvelPeak) / double(textPeak));
+    std::printf("medians of %d runs each; memory %s ms after start\n", runs, settle.c_str());
+    report("bare window", bare);
+    const Summary text = report("bare + text", bareText);
+    const Summary program = report("quorvel", quorvel);
+    std::printf("quorvel / bare + text: first paint %.2fx (goal <= 2), browser ready %.0f ms "
+                "(goal <= 250), idle PSS %.0f MB (goal <= 180)\n",
+                program.paintMs / text.paintMs, program.readyMs, program.pssMb);
     return 0;
 }

@@ -177,7 +177,6 @@ void TestConfigWindow::layout()
 
     if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
         QCOMPARE(edit->text(), text);
-        QCOMPARE(edit->maxLength(), 32767); // Qt's default: no limit of our own
         QVERIFY(edit->toolTip().isEmpty());
     } else if (auto* label = qobject_cast<QLabel*>(widget)) {
         QCOMPARE(label->text(), text);
@@ -219,6 +218,12 @@ void TestConfigWindow::modifyAppliesBoxesExactly_data()
                        "\xC7\xEB\xCA\xE4\xC8\xEB\xD1\xE9\xD6\xA4\xC2\xEB",
                        "\xC3\xBB\xD3\xD0\xD3\xF2\xC3\xFB"};
     QTest::newRow("unchanged boxes give the same markers") << defaultTexts() << Defaults;
+    // Qt's fields stop at 32,767 characters unless told otherwise; these have no limit.
+    const QString longText(40000, QLatin1Char('m'));
+    const QByteArray longBytes(40000, 'm');
+    QTest::newRow("longer than 32,767 characters")
+        << QStringList{longText, longText, longText, longText, longText, longText}
+        << MarkerTexts{longBytes, longBytes, longBytes, longBytes, longBytes, longBytes};
 }
 
 void TestConfigWindow::modifyAppliesBoxesExactly()
@@ -324,6 +329,10 @@ void TestConfigWindow::mainWindowDisabledWhileShown()
     // Showing it again while visible changes nothing.
     m_form->show();
     QVERIFY(!m_main->isEnabled());
+
+    // The greyed window's close button is input it does not take.
+    QVERIFY(!m_main->windowHandle()->close());
+    QVERIFY(m_main->isVisible());
 
     switch (how) {
     case 0:

@@ -22,6 +22,8 @@ struct SeenBox
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     int buttons = 0;
+    QString okText;
+    QPoint offCentre; // of the box's frame from the centre of its screen's work area
 };
 
 // Reads the modal box once it is up, then presses its OK button.
@@ -34,6 +36,9 @@ void answerNextBox(SeenBox& seen)
         seen.text = box->text();
         seen.icon = box->icon();
         seen.buttons = int(box->buttons().size());
+        seen.okText = box->button(QMessageBox::Ok)->text();
+        seen.offCentre =
+            box->frameGeometry().center() - box->screen()->availableGeometry().center();
         box->button(QMessageBox::Ok)->click();
     });
 }
@@ -48,6 +53,8 @@ private slots:
     void fullStopRule_data();
     void fullStopRule();
     void plainBox();
+    void plainBoxIsCentred_data();
+    void plainBoxIsCentred();
     void errorBoxThroughTheGuard_data();
     void errorBoxThroughTheGuard();
     void exportDialogSettings();
@@ -89,6 +96,28 @@ void TestDialogs::plainBox()
     QCOMPARE(seen.text, QStringLiteral("未知错误！"));
     QCOMPARE(seen.icon, QMessageBox::NoIcon);
     QCOMPARE(seen.buttons, 1);
+}
+
+void TestDialogs::plainBoxIsCentred_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("short") << QStringLiteral("未知错误！");
+    QTest::newRow("one character") << QStringLiteral("x");
+    QTest::newRow("long") << QStringLiteral(
+        "第一次查询请在网页中输入验证码！输过后再点一次域名数量按钮！");
+    QTest::newRow("several lines") << QStringLiteral("北京市 电信\nline two\nline three");
+}
+
+void TestDialogs::plainBoxIsCentred()
+{
+    QFETCH(QString, text);
+    QtDialogs dialogs;
+    SeenBox seen;
+    answerNextBox(seen);
+    dialogs.showMessage(nullptr, toGbk(text));
+    // Centred in its final size, to the pixel (an odd difference of widths rounds).
+    QVERIFY2(qAbs(seen.offCentre.x()) <= 1 && qAbs(seen.offCentre.y()) <= 1,
+             qPrintable(QStringLiteral("%1, %2").arg(seen.offCentre.x()).arg(seen.offCentre.y())));
 }
 
 void TestDialogs::errorBoxThroughTheGuard_data()

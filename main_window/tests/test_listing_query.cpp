@@ -67,6 +67,7 @@ private slots:
     void codeRequiredOpensThePageInTheBrowser();
     void pagingSequence();
     void pageLinkWithEmptyIpMakesNoRequest();
+    void doubleClickOnPageLinkMovesOnePage();
     void totalThatIsNoInteger();
     void failedRequests_data();
     void failedRequests();
@@ -253,6 +254,33 @@ void TestListingQuery::pageLinkWithEmptyIpMakesNoRequest()
     QCOMPARE(m_dialogs.messages, QByteArrayList{gbk("IP地址不能为空！")});
     QCOMPARE(m_server->requestCount(), 0);
     QCOMPARE(m_form->transferBar(), nullptr);
+}
+
+void TestListingQuery::doubleClickOnPageLinkMovesOnePage()
+{
+    m_server->setDefaultReply(ScriptedReply::ok(listingPage("500", 51, 50)));
+    m_server->enqueue(ScriptedReply::ok(listingPage("500", 1, 50)));
+    query("10.0.0.1");
+    QVERIFY(m_form->Label4->isEnabled());
+
+    // What the platform sends for a double click: press, release, double click, release.
+    LinkLabel* next = m_form->Label4;
+    const QPoint at = next->rect().center();
+    QTest::mousePress(next, Qt::LeftButton, {}, at);
+    QTest::mouseRelease(next, Qt::LeftButton, {}, at);
+    QMouseEvent second(QEvent::MouseButtonDblClick, QPointF(at), next->mapToGlobal(QPointF(at)),
+                       Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(next, &second);
+    QTest::mouseRelease(next, Qt::LeftButton, {}, at);
+
+    QCOMPARE(m_server->requestCount(), 2);
+    QCOMPARE(m_server->request(1).split(' ').value(1), QByteArray("/10.0.0.1?pi=2&ob=SLD&oo=ASC"));
+    QCOMPARE(m_state.Page, 2);
+
+    // The next click is a click again.
+    QTest::mouseClick(next, Qt::LeftButton, {}, at);
+    QCOMPARE(m_server->requestCount(), 3);
+    QCOMPARE(m_server->request(2).split(' ').value(1), QByteArray("/10.0.0.1?pi=3&ob=SLD&oo=ASC"));
 }
 
 void TestListingQuery::totalThatIsNoInteger()

@@ -11,6 +11,7 @@
 #include "main_window/browser_view.h"
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -57,6 +58,10 @@ private slots:
     void doubleClickNavigatesBrowser();
     void nodesKeepTheirBytes();
     void selectionShowsOnlyWithFocus();
+    void rightClickKeepsTheSelection();
+    void treeDrawsLines();
+    void fieldsTakeAnyLength_data();
+    void fieldsTakeAnyLength();
 
 private:
     void fillTree(const QByteArray& ip, const QByteArrayList& domains);
@@ -459,6 +464,77 @@ void TestMainWindow::selectionShowsOnlyWithFocus()
     m_form->Edit2->setFocus();
     QTRY_VERIFY(!tree->hasFocus());
     QVERIFY(!selectionVisible());
+}
+
+void TestMainWindow::rightClickKeepsTheSelection()
+{
+    fillTree("10.0.0.1", {"a.com", "b.com"});
+    QTreeWidget* tree = m_form->TreeView1;
+    QTreeWidgetItem* first = tree->topLevelItem(0)->child(0);
+    QTreeWidgetItem* second = tree->topLevelItem(0)->child(1);
+    tree->setCurrentItem(first);
+
+    // A right click on the other node: the press, then the context menu the platform raises.
+    const QPoint at = itemCentre(second);
+    QTest::mousePress(tree->viewport(), Qt::RightButton, {}, at);
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, tree->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(tree->viewport(), &menuEvent);
+    QTest::mouseRelease(tree->viewport(), Qt::RightButton, {}, at);
+    QTRY_VERIFY(m_form->PopupMenu1->isVisible());
+    m_form->PopupMenu1->close();
+    QCOMPARE(tree->selectedItems(), QList<QTreeWidgetItem*>{first});
+    QCOMPARE(tree->currentItem(), first);
+
+    // So a double click on empty space still browses the node selected before.
+    m_form->Edit1->setText(QString());
+    QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {},
+                       QPoint(150, tree->viewport()->height() - 5));
+    QCOMPARE(m_form->windowTitle(), QStringLiteral("浏览：http://www.a.com"));
+}
+
+void TestMainWindow::treeDrawsLines()
+{
+    fillTree("10.0.0.1", {"a.com", "b.com", "c.com"});
+    QTreeWidget* tree = m_form->TreeView1;
+    const QImage image = tree->viewport()->grab().toImage();
+    const QColor background = tree->palette().color(QPalette::Base);
+    // The branch area of a child row, left of its image: a line joins it to its siblings.
+    auto inkInBranchArea = [&](QTreeWidgetItem* item) {
+        const QRect row = tree->visualItemRect(item);
+        const int left = row.left() - tree->indentation();
+        int ink = 0;
+        for (int x = qMax(0, left); x < row.left(); ++x)
+            for (int y = row.top(); y <= row.bottom(); ++y)
+                ink += QColor(image.pixel(x, y)) != background;
+        return ink;
+    };
+    for (int i = 0; i < 3; ++i)
+        QVERIFY2(inkInBranchArea(tree->topLevelItem(0)->child(i)) > 0,
+                 qPrintable(QString::number(i)));
+}
+
+void TestMainWindow::fieldsTakeAnyLength_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::newRow("domain field") << "Edit2";
+    QTest::newRow("IP field") << "Edit3";
+    QTest::newRow("suffix field") << "Edit1";
+}
+
+void TestMainWindow::fieldsTakeAnyLength()
+{
+    QFETCH(QString, field);
+    QLineEdit* edit = field == "Edit2"   ? m_form->Edit2
+                      : field == "Edit3" ? m_form->Edit3
+                                         : m_form->Edit1;
+    // Past Qt's default limit of 32,767 characters.
+    const QString text = QStringLiteral("a.") + QString(40000, QLatin1Char('x'));
+    edit->setText(text);
+    QCOMPARE(edit->text().size(), text.size());
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_End);
+    QTest::keyClicks(edit, "yz");
+    QCOMPARE(edit->text(), text + QStringLiteral("yz"));
 }
 
 int main(int argc, char** argv)

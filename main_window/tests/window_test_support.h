@@ -3,6 +3,7 @@
 #include "common/gbk.h"
 #include "listing/lookup_state.h"
 #include "main_window/dialogs.h"
+#include "main_window/result_tree.h"
 
 #include <QByteArrayList>
 #include <QStringList>

@@ -64,6 +64,7 @@ private slots:
     void serverClosingKeepsText();
     void refusedConnectionShowsNothing_data();
     void refusedConnectionShowsNothing();
+    void probeNeverConnectsOverIpv6();
     void secondProbeShowsOnlyItsReply_data();
     void secondProbeShowsOnlyItsReply();
     void emptyDomainEndsEarlierProbe();
@@ -336,6 +337,21 @@ void TestServerInfo::refusedConnectionShowsNothing()
     QVERIFY(m_form->ServerInfo->toPlainText().isEmpty());
     QTRY_COMPARE(failed.count(), 1);
     QCOMPARE(m_form->ClientSocket1->state(), State::Idle);
+    QVERIFY(m_form->ServerInfo->toPlainText().isEmpty());
+}
+
+void TestServerInfo::probeNeverConnectsOverIpv6()
+{
+    // A host with only an IPv6 address has no first IPv4 address: nothing to connect to, even
+    // though a server listens there.
+    QTcpServer ipv6Server;
+    if (!ipv6Server.listen(QHostAddress::LocalHostIPv6, 0))
+        QSKIP("no IPv6 loopback on this machine");
+    QSignalSpy failed(m_form->ClientSocket1, &ServerProbe::failed);
+    startProbe("::1", ipv6Server.serverPort());
+    QTRY_COMPARE(failed.count(), 1);
+    QCOMPARE(m_form->ClientSocket1->state(), State::Idle);
+    QVERIFY(!ipv6Server.hasPendingConnections());
     QVERIFY(m_form->ServerInfo->toPlainText().isEmpty());
 }
 
