@@ -8,14 +8,22 @@
 #include "main_window/tests/window_test_support.h"
 #include "server_info/server_info_window.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QWindow>
+
+#include <algorithm>
 
 class TestStartup final : public QObject
 {
@@ -28,6 +36,8 @@ private slots:
     void chineseTextUsesSimplifiedGlyphs();
     void settingsOfQtStayOutOfTheUsersFolders();
     void configWindowDisablesMainWindow();
+    void greyedMainWindowCannotBeClosed();
+    void qtDialogsSpeakChinese();
     void serverWindowTakesTheDomain();
     void closingMainWindowEndsProgramWithServerWindowOpen();
     void closingMainWindowDuringFetchEndsCleanly();
@@ -90,6 +100,77 @@ void TestStartup::configWindowDisablesMainWindow()
     windows.form3->close();
     QVERIFY(!windows.form3->isVisible());
     QVERIFY(windows.form1->isEnabled());
+}
+
+void TestStartup::greyedMainWindowCannotBeClosed()
+{
+    RecordingDialogs dialogs;
+    WindowSet windows(dialogs);
+    windows.form1->show();
+    bool refused = false;
+    bool stillVisible = false;
+    bool goesOn = false;
+    QTimer::singleShot(0, windows.form1.get(), [&] {
+        windows.form1->SpeedButton3->click();
+        // The title bar's close button of the greyed window: refused, the program goes on.
+        refused = !windows.form1->windowHandle()->close();
+        stillVisible = windows.form1->isVisible();
+        QTimer::singleShot(0, windows.form1.get(), [&] {
+            goesOn = true;
+            // Once the configuration window is closed, closing the main window ends the program.
+            windows.form3->close();
+            windows.form1->windowHandle()->close();
+        });
+    });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, qApp, [] { QCoreApplication::exit(3); });
+    watchdog.start(20000);
+    QCOMPARE(QApplication::exec(), 0);
+    QVERIFY(refused);
+    QVERIFY(stillVisible);
+    QVERIFY(goesOn);
+    QVERIFY(!windows.form1->isVisible());
+}
+
+namespace {
+
+bool isChinese(const QString& text)
+{
+    return std::any_of(text.begin(), text.end(),
+                       [](QChar c) { return c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF; });
+}
+
+} // namespace
+
+void TestStartup::qtDialogsSpeakChinese()
+{
+    // Qt's own texts: the box's button, the file dialog's labels and buttons.
+    QtDialogs dialogs;
+    QString okText;
+    QTimer::singleShot(0, qApp, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        okText = box->button(QMessageBox::Ok)->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+    dialogs.showMessage(nullptr, toGbk(QStringLiteral("未知错误！")));
+    QVERIFY2(isChinese(okText), qPrintable(okText));
+
+    QStringList texts;
+    QTimer::singleShot(0, qApp, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        for (const char* name : {"lookInLabel", "fileNameLabel", "fileTypeLabel"})
+            texts << dialog->findChild<QLabel*>(QLatin1String(name))->text();
+        for (QAbstractButton* button : dialog->findChild<QDialogButtonBox*>()->buttons())
+            texts << button->text();
+        dialog->reject();
+    });
+    QCOMPARE(dialogs.chooseExportPath(nullptr), std::nullopt);
+    QCOMPARE(texts.size(), 5);
+    for (const QString& text : std::as_const(texts))
+        QVERIFY2(isChinese(text), qPrintable(texts.join(QLatin1Char('|'))));
 }
 
 void TestStartup::serverWindowTakesTheDomain()

@@ -1,4 +1,5 @@
 #include "common/gbk.h"
+#include "http/http_client.h"
 #include "http/tests/loopback_http_server.h"
 #include "main_window/app_title.h"
 #include "main_window/browser_pane.h"
@@ -72,6 +73,9 @@ private slots:
     void failedRequests_data();
     void failedRequests();
     void progressFollowsTheBody();
+    void busyWhileFetchingAndWhileOutcomeBoxIsUp_data();
+    void busyWhileFetchingAndWhileOutcomeBoxIsUp();
+    void queryBlanksTheBrowserFirst();
     void progressOfChunkedBody();
     void exportWritesTheTree();
     void exportDoesNothingForRootOnly();
@@ -350,13 +354,71 @@ void TestListingQuery::progressFollowsTheBody()
         titles << title;
         barVisible << (m_form->transferBar() && m_form->transferBar()->isVisible());
     });
+    // After the window's own handler of each work event: the bar stands at the count reported.
+    QList<qint64> counts;
+    QList<int> positions;
+    connect(m_form->IdHTTP1, &HttpClient::work, this, [&](qint64 count) {
+        counts << count;
+        positions << m_form->transferBar()->value();
+    });
     query("10.0.0.1");
     const QString sized = applicationTitle() + QLatin1Char(' ') + QString::number(body.size());
     QCOMPARE(titles, (QStringList{sized, applicationTitle()}));
     QCOMPARE(barVisible.value(0), true);
+    QVERIFY(counts.size() >= 2); // the body came in two parts
+    QCOMPARE(counts.last(), body.size());
+    for (int i = 0; i < counts.size(); ++i)
+        QCOMPARE(qint64(positions.at(i)), counts.at(i));
     QCOMPARE(m_form->transferBar()->geometry(), m_form->Panel3->rect());
     QCOMPARE(m_form->transferBar()->maximum(), body.size());
     expectRestored();
+}
+
+void TestListingQuery::busyWhileFetchingAndWhileOutcomeBoxIsUp_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("no domain") << QByteArray("<p>IP Details - N/A</p>");
+    QTest::newRow("code required") << QByteArray("<p>Enter the security code</p>");
+    QTest::newRow("unknown") << QByteArray("<html>maintenance</html>");
+}
+
+void TestListingQuery::busyWhileFetchingAndWhileOutcomeBoxIsUp()
+{
+    QFETCH(QByteArray, body);
+    m_server->enqueue(ScriptedReply::ok(body));
+    m_server->setDefaultReply(ScriptedReply::ok("<html></html>")); // the code page, if opened
+    m_form->Edit3->setText(QStringLiteral("10.0.0.1"));
+    QVERIFY(m_form->SpeedButton2->isEnabled());
+    auto busy = [this] {
+        const QWidget* viewport = m_form->TreeView1->viewport();
+        return !m_form->SpeedButton2->isEnabled() && viewport->testAttribute(Qt::WA_SetCursor) &&
+               viewport->cursor().shape() == Qt::WaitCursor;
+    };
+    QList<bool> busyWhileFetching;
+    connect(m_form->IdHTTP1, &HttpClient::workBegin, this, [&] { busyWhileFetching << busy(); });
+    connect(m_form->IdHTTP1, &HttpClient::workEnd, this, [&] { busyWhileFetching << busy(); });
+    bool busyWhileBoxUp = false;
+    m_dialogs.onMessage = [&](const QByteArray&) { busyWhileBoxUp = busy(); };
+    query("10.0.0.1");
+    QCOMPARE(busyWhileFetching, (QList<bool>{true, true}));
+    QCOMPARE(m_dialogs.messages.size(), 1);
+    QVERIFY(busyWhileBoxUp);
+    expectRestored();
+}
+
+void TestListingQuery::queryBlanksTheBrowserFirst()
+{
+    // The browser shows a page; the query blanks it before it asks for the listing.
+    m_server->setDefaultReply(ScriptedReply::ok("<html><title>before</title></html>"));
+    const QUrl page(QString::fromLatin1(m_server->baseUrl() + "/page.html"));
+    m_form->WebBrowser1->navigate(page);
+    QTRY_COMPARE_WITH_TIMEOUT(m_form->WebBrowser1->view()->title(), QStringLiteral("before"),
+                              20000);
+    m_server->enqueue(ScriptedReply::ok(listingPage("1", 1, 1)));
+    query("10.0.0.1");
+    QTRY_COMPARE_WITH_TIMEOUT(m_form->WebBrowser1->view()->url(),
+                              QUrl(QStringLiteral("about:blank")), 20000);
+    QCOMPARE(childTexts(m_form->TreeView1), QStringList{"site1.example"});
 }
 
 void TestListingQuery::progressOfChunkedBody()
