@@ -12,6 +12,7 @@ packages=(
     fonts-noto-cjk libgl1-mesa-dri
     xvfb xauth
     libsqlite3-dev libpsl-dev publicsuffix libicu-dev zlib1g-dev libloc-dev libloc-database
+    libc-ares-dev
 )
 
 missing=()
