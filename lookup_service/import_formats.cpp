@@ -38,7 +38,8 @@ bool isIpv6Address(std::string_view text)
     return inet_pton(AF_INET6, buffer, &address) == 1;
 }
 
-LineOutcome appendRecord(std::string_view rawName, std::uint32_t ip, std::vector<ImportRecord>& out)
+LineOutcome appendRecord(std::string_view rawName, std::uint32_t ip, std::vector<ImportRecord>& out,
+                         std::int64_t seen)
 {
     ImportRecord& record = out.emplace_back();
     if (const char* why = normaliseNameInto(rawName, record.name)) {
@@ -46,6 +47,7 @@ LineOutcome appendRecord(std::string_view rawName, std::uint32_t ip, std::vector
         return LineOutcome::rejected("bad name: ", why);
     }
     record.ip = ip;
+    record.seen = seen;
     return LineOutcome::records();
 }
 

@@ -26,8 +26,9 @@ std::string_view formatName(InputFormat format);
 
 struct ImportRecord
 {
-    std::string name;     // normalised
-    std::uint32_t ip = 0; // host order
+    std::string name;      // normalised
+    std::uint32_t ip = 0;  // host order
+    std::int64_t seen = 0; // unix seconds the data says the pair was seen; 0: not said
 };
 
 // What one line came to. Records are appended to the parser's output as they are found.
@@ -84,7 +85,7 @@ std::unique_ptr<LineParser> makeLineParser(const DetectedFormat& detected);
 
 // Shared by the parsers: the name normalised into a new record at the end of out, or the reason.
 LineOutcome appendRecord(std::string_view rawName, std::uint32_t ip,
-                         std::vector<ImportRecord>& out);
+                         std::vector<ImportRecord>& out, std::int64_t seen = 0);
 
 bool isIpv6Address(std::string_view text);
 

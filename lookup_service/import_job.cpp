@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <ctime>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -21,16 +20,6 @@ using Clock = std::chrono::steady_clock;
 double secondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::string utcNow()
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&now, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return text;
 }
 
 // Hands runs from the reading thread to the writing one; holds two at most, so reading runs
@@ -102,7 +91,7 @@ void readRuns(RecordReader& reader, const ImportOptions& options, RunQueue& queu
         more = reader.next(records, std::min<std::size_t>(65536, options.runRows - run.size()));
         rows += std::int64_t(records.size());
         for (const ImportRecord& record : records)
-            run.add(record.ip, registrableDomain(record.name), record.name);
+            run.add(record.ip, registrableDomain(record.name), record.name, record.seen);
         if (run.size() >= options.runRows) {
             queue.push(std::move(run));
             run = {};
@@ -135,6 +124,8 @@ ImportOutcome importFile(StoreWriter& writer, const std::string& path, const Imp
     outcome.format =
         std::string(formatName(reader.format())) + (reader.compressed() ? ", gzip" : "");
 
+    // Entered once the file is known to be readable; its rows carry it.
+    writer.beginSource(path, "file");
     RunQueue queue;
     std::exception_ptr readFailure;
     std::atomic<bool> readingDone = false;
@@ -183,7 +174,7 @@ ImportOutcome importFile(StoreWriter& writer, const std::string& path, const Imp
 
     outcome.stats = reader.stats();
     outcome.seconds = secondsSince(start);
-    writer.recordSource({path, utcNow(), outcome.stats.records, outcome.added});
+    writer.finishSource(outcome.stats.records, outcome.added);
     return outcome;
 }
 

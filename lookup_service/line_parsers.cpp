@@ -94,6 +94,30 @@ bool equalsNoCase(std::string_view text, std::string_view lower)
 
 namespace {
 
+// A time as the JSON formats write it: seconds since 1970 as a number or a string of digits, a
+// fraction ignored. 0 (not said) for anything else, and for times beyond 2106, which the import
+// keeps in 32 bits.
+std::int64_t unixSeconds(const JsonValue& value)
+{
+    if (value.type != JsonValue::Type::String && value.type != JsonValue::Type::Number)
+        return 0;
+    const auto digits = [](std::string_view text) {
+        return text.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    std::string_view text = value.text;
+    if (const std::size_t dot = text.find('.'); dot != std::string_view::npos) {
+        if (!digits(text.substr(dot + 1)))
+            return 0;
+        text = text.substr(0, dot);
+    }
+    if (text.empty() || text.size() > 10 || !digits(text))
+        return 0;
+    std::int64_t seconds = 0;
+    for (const char c : text)
+        seconds = seconds * 10 + (c - '0');
+    return seconds <= 0xFFFFFFFF ? seconds : 0;
+}
+
 // name,address or address,name; comma or TAB separated; columns past the second are ignored.
 class DelimitedParser final : public LineParser
 {
@@ -150,7 +174,12 @@ public:
         JsonValue value;
         std::optional<std::string_view> name, type, data;
         bool nonString = false;
+        std::int64_t seen = 0;
         while (scanner.next(key, value)) {
+            if (key == "timestamp") {
+                seen = unixSeconds(value);
+                continue;
+            }
             std::optional<std::string_view>* slot = key == "name"    ? &name
                                                     : key == "type"  ? &type
                                                     : key == "value" ? &data
@@ -174,7 +203,7 @@ public:
         const std::optional<std::uint32_t> ip = parseIpv4(*data);
         if (!ip)
             return LineOutcome::rejected("bad IPv4 address");
-        return appendRecord(*name, *ip, out);
+        return appendRecord(*name, *ip, out, seen);
     }
 
 private:
@@ -196,8 +225,11 @@ public:
         bool nonString = false;
         bool hasData = false;
         bool badData = false;
+        std::int64_t seen = 0;
         while (scanner.next(key, value)) {
-            if (key == "rrname" || key == "rrtype") {
+            if (key == "time_last") {
+                seen = unixSeconds(value);
+            } else if (key == "rrname" || key == "rrtype") {
                 nonString |= value.type != JsonValue::Type::String;
                 (key == "rrname" ? name : type) = value.text;
             } else if (key == "rdata") {
@@ -220,12 +252,12 @@ public:
             return LineOutcome::rejected("bad IPv4 address");
         if (m_addresses.empty())
             return LineOutcome::rejected("empty rdata");
-        const LineOutcome first = appendRecord(*name, m_addresses.front(), out);
+        const LineOutcome first = appendRecord(*name, m_addresses.front(), out, seen);
         if (first.kind != LineOutcome::Kind::Records)
             return first;
         const std::string normalised = out.back().name;
         for (std::size_t i = 1; i < m_addresses.size(); ++i)
-            out.push_back(ImportRecord{normalised, m_addresses[i]});
+            out.push_back(ImportRecord{normalised, m_addresses[i], seen});
         return first;
     }
 

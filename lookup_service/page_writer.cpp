@@ -113,6 +113,46 @@ void appendPager(std::string& out, std::string_view ip, const ListingPage& page)
     out += "</nav>\n";
 }
 
+// "last seen 2026-12-01 from hosts.csv" as an attribute value; the closing quote follows, so a
+// final dot is written as a reference: ".\">" would start a name for the desktop reader.
+void appendSeenTitle(std::string& out, const ListedName& name)
+{
+    out += " title=\"last seen ";
+    out += name.seen > 0 ? utcDate(name.seen) : "unknown";
+    if (!name.source.empty()) {
+        out += " from ";
+        appendMarkerSafe(out, name.source);
+        if (out.back() == '.') {
+            out.pop_back();
+            out += "&#46;";
+        }
+    }
+    out += '"';
+}
+
+// The age of the names held, or nothing when the store is empty.
+void appendDataAge(std::string& out, const StoreSummary& summary)
+{
+    if (summary.rows <= 0)
+        return;
+    out += "<p>";
+    if (summary.newestSeen > 0) {
+        out += "Last seen between <b>";
+        out += utcDate(summary.oldestSeen);
+        out += "</b> and <b>";
+        out += utcDate(summary.newestSeen);
+        out += "</b> (UTC)";
+    } else {
+        out += "No name has a known last-seen time";
+    }
+    if (summary.unknownSeen > 0) {
+        out += "; <b>";
+        appendNumber(out, summary.unknownSeen);
+        out += "</b> imported before times were kept, last seen unknown";
+    }
+    out += ".</p>\n";
+}
+
 std::string noNamesPage(std::string_view ip)
 {
     std::string out;
@@ -145,9 +185,9 @@ std::string listingPage(const ListingPage& page, std::string_view ipText)
 
     std::string out;
     std::size_t namesSize = 0;
-    for (const std::string& name : page.names)
-        namesSize += name.size();
-    out.reserve(2048 + ip.size() * 8 + namesSize * 3 + page.names.size() * 48);
+    for (const ListedName& name : page.names)
+        namesSize += name.name.size() + name.source.size();
+    out.reserve(2048 + ip.size() * 8 + namesSize * 3 + page.names.size() * 96);
 
     appendHead(out, "gbk", "Names on " + ip);
     out += "<h1>Names on ";
@@ -172,11 +212,14 @@ std::string listingPage(const ListingPage& page, std::string_view ipText)
     out += "<ol start=\"";
     appendNumber(out, first);
     out += "\">\n";
-    for (const std::string& name : page.names) {
-        out += "<li><a href=\"http://";
-        appendMarkerSafe(out, name);
+    for (const ListedName& name : page.names) {
+        // The title stays outside the link, whose text the desktop program cuts out.
+        out += "<li";
+        appendSeenTitle(out, name);
+        out += "><a href=\"http://";
+        appendMarkerSafe(out, name.name);
         out += ".\">";
-        appendMarkerSafe(out, displayName(name));
+        appendMarkerSafe(out, displayName(name.name));
         out += ".</a></li>\n";
     }
     out += "</ol>\n";
@@ -196,14 +239,17 @@ std::string indexPage(const StoreSummary& summary, const LocationDataInfo& locat
     out += "</b> names on <b>";
     appendNumber(out, summary.addresses);
     out += "</b> distinct addresses.</p>\n";
+    appendDataAge(out, summary);
     if (summary.sources.empty()) {
         out += "<p>No source has been imported yet.</p>\n";
     } else {
-        out += "<table>\n<tr><th>Source</th><th>Imported (UTC)</th><th>Rows read</th>"
-               "<th>Rows added</th></tr>\n";
+        out += "<table>\n<tr><th>Source</th><th>Kind</th><th>Imported (UTC)</th>"
+               "<th>Rows read</th><th>Rows added</th></tr>\n";
         for (const SourceInfo& source : summary.sources) {
             out += "<tr><td>";
             appendHtmlEscaped(out, source.name);
+            out += "</td><td>";
+            appendHtmlEscaped(out, source.kind);
             out += "</td><td>";
             appendHtmlEscaped(out, source.importedAt);
             out += "</td><td>";

@@ -11,7 +11,8 @@ void RowRun::reserve(std::size_t rows, std::size_t bytes)
     m_arena.reserve(bytes);
 }
 
-void RowRun::add(std::uint32_t ip, std::string_view registrable, std::string_view name)
+void RowRun::add(std::uint32_t ip, std::string_view registrable, std::string_view name,
+                 std::int64_t seen)
 {
     const std::size_t offset = m_arena.size();
     if (offset + registrable.size() + 1 + name.size() > UINT32_MAX)
@@ -19,7 +20,8 @@ void RowRun::add(std::uint32_t ip, std::string_view registrable, std::string_vie
     m_arena.append(registrable);
     m_arena.push_back('\0');
     m_arena.append(name);
-    m_refs.push_back({ip, std::uint32_t(offset), std::uint32_t(m_arena.size() - offset)});
+    const std::uint32_t time = seen > 0 && seen <= UINT32_MAX ? std::uint32_t(seen) : 0;
+    m_refs.push_back({ip, std::uint32_t(offset), std::uint32_t(m_arena.size() - offset), time});
 }
 
 void RowRun::sort()
@@ -56,7 +58,7 @@ bool RunMerger::after(const Cursor& a, const Cursor& b)
     return a.run->key(a.position) > b.run->key(b.position);
 }
 
-bool RunMerger::next(std::uint32_t& ip, std::string_view& key)
+bool RunMerger::next(std::uint32_t& ip, std::string_view& key, std::int64_t& seen)
 {
     if (m_heap.empty())
         return false;
@@ -64,6 +66,7 @@ bool RunMerger::next(std::uint32_t& ip, std::string_view& key)
     Cursor& smallest = m_heap.back();
     ip = smallest.run->ip(smallest.position);
     key = smallest.run->key(smallest.position);
+    seen = smallest.run->seen(smallest.position);
     if (++smallest.position < smallest.run->size())
         std::push_heap(m_heap.begin(), m_heap.end(), after);
     else

@@ -89,6 +89,12 @@ SqliteStatement& SqliteStatement::bindText(int index, std::string_view text)
     return *this;
 }
 
+SqliteStatement& SqliteStatement::bindNull(int index)
+{
+    m_db.check(sqlite3_bind_null(m_stmt, index), "bind");
+    return *this;
+}
+
 bool SqliteStatement::step()
 {
     const int rc = sqlite3_step(m_stmt);

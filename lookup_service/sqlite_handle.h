@@ -44,6 +44,7 @@ public:
     SqliteStatement& bind(int index, std::int64_t value);
     SqliteStatement& bindBlob(int index, std::string_view bytes); // not copied: keep it alive
     SqliteStatement& bindText(int index, std::string_view text);
+    SqliteStatement& bindNull(int index);
     bool step(); // true: a row is ready
     void reset();
     std::int64_t columnInt(int column) const { return sqlite3_column_int64(m_stmt, column); }

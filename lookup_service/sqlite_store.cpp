@@ -1,6 +1,7 @@
 #include "lookup_service/sqlite_store.h"
 
 #include "lookup_service/sqlite_handle.h"
+#include "lookup_service/sqlite_schema.h"
 
 #include <algorithm>
 #include <optional>
@@ -9,21 +10,15 @@
 namespace lookup {
 namespace {
 
-constexpr int kSchemaVersion = 1;
+constexpr const char* kAgeQuery =
+    "SELECT min(day) FILTER (WHERE day >= 0), max(day) FILTER (WHERE day >= 0), "
+    "coalesce(sum(pairs) FILTER (WHERE day < 0), 0) FROM seen_days WHERE pairs > 0";
 
-constexpr const char* kSchema = R"sql(
-CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value) WITHOUT ROWID;
-CREATE TABLE IF NOT EXISTS hosts(
-    ip INTEGER NOT NULL, key BLOB NOT NULL, PRIMARY KEY(ip, key)) WITHOUT ROWID;
-CREATE TABLE IF NOT EXISTS address_counts(ip INTEGER PRIMARY KEY, names INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS page_starts(
-    ip INTEGER NOT NULL, page INTEGER NOT NULL, key BLOB NOT NULL,
-    PRIMARY KEY(ip, page)) WITHOUT ROWID;
-CREATE TABLE IF NOT EXISTS sources(
-    id INTEGER PRIMARY KEY, name TEXT NOT NULL, imported_at TEXT NOT NULL,
-    rows_read INTEGER NOT NULL, rows_added INTEGER NOT NULL);
-INSERT OR IGNORE INTO meta VALUES('rows', 0), ('addresses', 0);
-)sql";
+// The day of the seen_days table a time counts in.
+std::int64_t dayOf(std::int64_t seen)
+{
+    return seen > 0 ? seen / 86400 : -1;
+}
 
 void configure(SqliteConnection& db, std::chrono::milliseconds busyTimeout)
 {
@@ -39,11 +34,16 @@ public:
         : m_db(path, SQLITE_OPEN_READWRITE),
           m_count(m_db, "SELECT names FROM address_counts WHERE ip = ?1"),
           m_start(m_db, "SELECT key FROM page_starts WHERE ip = ?1 AND page = ?2"),
-          m_first(m_db, "SELECT key FROM hosts WHERE ip = ?1 ORDER BY key LIMIT 50"),
-          m_from(m_db, "SELECT key FROM hosts WHERE ip = ?1 AND key >= ?2 ORDER BY key LIMIT 50"),
+          m_first(m_db, "SELECT h.key, h.seen, s.name FROM hosts h "
+                        "LEFT JOIN sources s ON s.id = h.source "
+                        "WHERE h.ip = ?1 ORDER BY h.key LIMIT 50"),
+          m_from(m_db, "SELECT h.key, h.seen, s.name FROM hosts h "
+                       "LEFT JOIN sources s ON s.id = h.source "
+                       "WHERE h.ip = ?1 AND h.key >= ?2 ORDER BY h.key LIMIT 50"),
           m_meta(m_db, "SELECT value FROM meta WHERE key = ?1"),
-          m_sources(m_db, "SELECT name, imported_at, rows_read, rows_added FROM sources "
-                          "ORDER BY id")
+          m_sources(m_db, "SELECT name, kind, imported_at, rows_read, rows_added FROM sources "
+                          "ORDER BY id"),
+          m_age(m_db, kAgeQuery)
     {
         sqlite3_busy_timeout(m_db.get(), 5000);
         // A small cache per reader keeps the serving process small; the OS caches the file.
@@ -83,8 +83,10 @@ public:
         if (result.page > 1)
             rows->bindBlob(2, startKey);
         result.names.reserve(kPageSize);
-        while (rows->step())
-            result.names.emplace_back(nameOfKey(rows->columnBlob(0)));
+        while (rows->step()) {
+            result.names.push_back({std::string(nameOfKey(rows->columnBlob(0))), rows->columnInt(1),
+                                    rows->columnText(2)});
+        }
         rows->reset();
         snapshot.commit();
         return result;
@@ -99,9 +101,17 @@ public:
         m_sources.reset();
         while (m_sources.step()) {
             result.sources.push_back({m_sources.columnText(0), m_sources.columnText(1),
-                                      m_sources.columnInt(2), m_sources.columnInt(3)});
+                                      m_sources.columnText(2), m_sources.columnInt(3),
+                                      m_sources.columnInt(4)});
         }
         m_sources.reset();
+        m_age.reset();
+        if (m_age.step()) {
+            result.oldestSeen = m_age.columnIsNull(0) ? 0 : m_age.columnInt(0) * 86400;
+            result.newestSeen = m_age.columnIsNull(1) ? 0 : m_age.columnInt(1) * 86400;
+            result.unknownSeen = m_age.columnInt(2);
+        }
+        m_age.reset();
         snapshot.commit();
         return result;
     }
@@ -117,7 +127,27 @@ private:
     }
 
     SqliteConnection m_db;
-    SqliteStatement m_count, m_start, m_first, m_from, m_meta, m_sources;
+    SqliteStatement m_count, m_start, m_first, m_from, m_meta, m_sources, m_age;
+};
+
+// Pairs per last-seen day gained or lost by a batch; most batches have one or two days.
+class DayCounts final
+{
+public:
+    void add(std::int64_t day, std::int64_t pairs)
+    {
+        for (auto& [known, count] : m_days) {
+            if (known == day) {
+                count += pairs;
+                return;
+            }
+        }
+        m_days.emplace_back(day, pairs);
+    }
+    const std::vector<std::pair<std::int64_t, std::int64_t>>& days() const { return m_days; }
+
+private:
+    std::vector<std::pair<std::int64_t, std::int64_t>> m_days;
 };
 
 class SqliteWriter final : public StoreWriter
@@ -125,7 +155,10 @@ class SqliteWriter final : public StoreWriter
 public:
     SqliteWriter(const std::string& path, std::chrono::milliseconds busyTimeout)
         : m_db(path, SQLITE_OPEN_READWRITE),
-          m_insert(m_db, "INSERT OR IGNORE INTO hosts(ip, key) VALUES(?1, ?2)"),
+          m_insert(m_db, "INSERT OR IGNORE INTO hosts(ip, key, seen, source) "
+                         "VALUES(?1, ?2, ?3, ?4)"),
+          m_seenOf(m_db, "SELECT seen FROM hosts WHERE ip = ?1 AND key = ?2"),
+          m_refresh(m_db, "UPDATE hosts SET seen = ?3, source = ?4 WHERE ip = ?1 AND key = ?2"),
           m_count(m_db, "INSERT INTO address_counts(ip, names) VALUES(?1, ?2) "
                         "ON CONFLICT(ip) DO UPDATE SET names = names + excluded.names "
                         "RETURNING names"),
@@ -134,8 +167,11 @@ public:
           m_scan(m_db, "SELECT key FROM hosts WHERE ip = ?1 AND key >= ?2 ORDER BY key"),
           m_setStart(m_db, "INSERT OR REPLACE INTO page_starts(ip, page, key) VALUES(?1, ?2, ?3)"),
           m_addMeta(m_db, "UPDATE meta SET value = value + ?2 WHERE key = ?1"),
-          m_source(m_db, "INSERT INTO sources(name, imported_at, rows_read, rows_added) "
-                         "VALUES(?1, ?2, ?3, ?4)")
+          m_addDay(m_db, "INSERT INTO seen_days(day, pairs) VALUES(?1, ?2) "
+                         "ON CONFLICT(day) DO UPDATE SET pairs = pairs + excluded.pairs"),
+          m_beginSource(m_db, "INSERT INTO sources(name, kind, imported_at, rows_read, "
+                              "rows_added) VALUES(?1, ?2, ?3, 0, 0)"),
+          m_finishSource(m_db, "UPDATE sources SET rows_read = ?2, rows_added = ?3 WHERE id = ?1")
     {
         configure(m_db, busyTimeout);
         // Sorted batches walk the tree once, but a batch may touch much of it: 256 MiB keeps the
@@ -144,35 +180,54 @@ public:
         m_db.exec("PRAGMA temp_store=MEMORY");
     }
 
-    BatchResult addSorted(SortedRows& rows) override
+    std::int64_t beginSource(std::string name, std::string kind) override
+    {
+        SqliteTransaction transaction(m_db, "BEGIN IMMEDIATE");
+        m_beginSource.reset();
+        m_beginSource.bindText(1, name).bindText(2, kind).bindText(3, utcTimestamp(unixNow()));
+        m_beginSource.step();
+        m_beginSource.reset();
+        m_source = sqlite3_last_insert_rowid(m_db.get());
+        transaction.commit();
+        return m_source;
+    }
+
+    void finishSource(std::int64_t rowsRead, std::int64_t rowsAdded) override
+    {
+        SqliteTransaction transaction(m_db, "BEGIN IMMEDIATE");
+        m_finishSource.reset();
+        m_finishSource.bind(1, m_source).bind(2, rowsRead).bind(3, rowsAdded);
+        m_finishSource.step();
+        m_finishSource.reset();
+        transaction.commit();
+    }
+
+    BatchResult addSorted(SortedRows& input) override
     {
         BatchResult result;
         std::int64_t newAddresses = 0;
+        DayCounts days;
         SqliteTransaction transaction(m_db, "BEGIN IMMEDIATE");
+        DistinctRows rows(input, unixNow());
         std::uint32_t ip = 0;
         std::string_view key;
-        bool more = rows.next(ip, key);
-        std::string previous;
+        std::int64_t seen = 0;
+        bool more = rows.next(ip, key, seen);
         std::string firstAdded;
         while (more) {
             const std::uint32_t current = ip;
             std::int64_t added = 0;
-            bool first = true;
-            for (; more && ip == current; more = rows.next(ip, key)) {
-                if (!first && key == previous) {
-                    ++result.duplicates;
-                    continue;
-                }
-                first = false;
-                previous.assign(key);
-                m_insert.reset();
-                m_insert.bind(1, ip).bindBlob(2, key);
-                m_insert.step();
-                if (sqlite3_changes(m_db.get()) > 0) {
+            for (; more && ip == current; more = rows.next(ip, key, seen)) {
+                if (insert(ip, key, seen)) {
                     if (added++ == 0)
                         firstAdded.assign(key);
-                } else {
-                    ++result.duplicates;
+                    days.add(dayOf(seen), 1);
+                    continue;
+                }
+                ++result.duplicates;
+                if (const std::optional<std::int64_t> old = refresh(ip, key, seen)) {
+                    days.add(dayOf(*old), -1);
+                    days.add(dayOf(seen), 1);
                 }
             }
             if (added == 0)
@@ -188,25 +243,55 @@ public:
             if (total > kPageSize)
                 updatePageStarts(current, firstAdded);
         }
-        m_insert.reset();
+        result.duplicates += rows.repeats();
         addMeta("rows", result.added);
         addMeta("addresses", newAddresses);
+        for (const auto& [day, pairs] : days.days()) {
+            m_addDay.reset();
+            m_addDay.bind(1, day).bind(2, pairs);
+            m_addDay.step();
+        }
+        m_addDay.reset();
         transaction.commit();
         return result;
     }
 
-    void recordSource(const SourceInfo& source) override
+private:
+    // ?1 ip, ?2 key, ?3 seen, ?4 the current source.
+    void bindRow(SqliteStatement& statement, std::uint32_t ip, std::string_view key,
+                 std::int64_t seen)
     {
-        SqliteTransaction transaction(m_db, "BEGIN IMMEDIATE");
-        m_source.reset();
-        m_source.bindText(1, source.name).bindText(2, source.importedAt);
-        m_source.bind(3, source.rowsRead).bind(4, source.rowsAdded);
-        m_source.step();
-        m_source.reset();
-        transaction.commit();
+        statement.reset();
+        statement.bind(1, ip).bindBlob(2, key).bind(3, seen);
+        if (m_source > 0)
+            statement.bind(4, m_source);
+        else
+            statement.bindNull(4);
     }
 
-private:
+    // True when the pair is new.
+    bool insert(std::uint32_t ip, std::string_view key, std::int64_t seen)
+    {
+        bindRow(m_insert, ip, key, seen);
+        m_insert.step();
+        return sqlite3_changes(m_db.get()) > 0;
+    }
+
+    // A pair already held takes a newer time and the current source; gives the time it had.
+    std::optional<std::int64_t> refresh(std::uint32_t ip, std::string_view key, std::int64_t seen)
+    {
+        m_seenOf.reset();
+        m_seenOf.bind(1, ip).bindBlob(2, key);
+        const std::int64_t old = m_seenOf.step() ? m_seenOf.columnInt(0) : seen;
+        m_seenOf.reset();
+        if (old >= seen)
+            return std::nullopt;
+        bindRow(m_refresh, ip, key, seen);
+        m_refresh.step();
+        m_refresh.reset();
+        return old;
+    }
+
     // Pages before the one holding the first new key keep their starts; every later start is
     // found again by walking the address's keys from that page on.
     void updatePageStarts(std::uint32_t ip, const std::string& firstAdded)
@@ -248,7 +333,9 @@ private:
     }
 
     SqliteConnection m_db;
-    SqliteStatement m_insert, m_count, m_pageBefore, m_scan, m_setStart, m_addMeta, m_source;
+    SqliteStatement m_insert, m_seenOf, m_refresh, m_count, m_pageBefore, m_scan, m_setStart,
+        m_addMeta, m_addDay, m_beginSource, m_finishSource;
+    std::int64_t m_source = 0; // none yet
 };
 
 class SqliteStore final : public Store
@@ -259,21 +346,7 @@ public:
     {
         SqliteConnection db(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
         configure(db, busyTimeout);
-        SqliteTransaction transaction(db, "BEGIN IMMEDIATE");
-        db.exec(kSchema);
-        SqliteStatement version(db, "SELECT value FROM meta WHERE key = 'schema_version'");
-        if (version.step()) {
-            const std::int64_t found = version.columnInt(0);
-            if (found > kSchemaVersion) {
-                throw StoreError(path + ": database schema version " + std::to_string(found) +
-                                 " is newer than this program knows (" +
-                                 std::to_string(kSchemaVersion) + ")");
-            }
-        } else {
-            db.exec("INSERT INTO meta VALUES('schema_version', 1)");
-        }
-        version.reset();
-        transaction.commit();
+        prepareSqliteSchema(db);
     }
 
     std::unique_ptr<StoreReader> reader() override

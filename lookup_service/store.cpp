@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <system_error>
 
@@ -25,6 +26,64 @@ std::string_view nameOfKey(std::string_view key)
     return zero == std::string_view::npos ? key : key.substr(zero + 1);
 }
 
+void checkSchemaVersion(const std::string& where, std::int64_t found)
+{
+    if (found > kSchemaVersion) {
+        throw StoreError(where + ": database schema version " + std::to_string(found) +
+                         " is newer than this program knows (" + std::to_string(kSchemaVersion) +
+                         ")");
+    }
+}
+
+std::int64_t unixNow()
+{
+    return std::int64_t(std::time(nullptr));
+}
+
+namespace {
+
+std::string formatUtc(std::int64_t unixSeconds, const char* format)
+{
+    const std::time_t time = std::time_t(unixSeconds);
+    std::tm tm{};
+    gmtime_r(&time, &tm);
+    char text[40];
+    return std::string(text, std::strftime(text, sizeof text, format, &tm));
+}
+
+} // namespace
+
+std::string utcTimestamp(std::int64_t unixSeconds)
+{
+    return formatUtc(unixSeconds, "%Y-%m-%dT%H:%M:%SZ");
+}
+
+std::string utcDate(std::int64_t unixSeconds)
+{
+    return formatUtc(unixSeconds, "%Y-%m-%d");
+}
+
+DistinctRows::DistinctRows(SortedRows& rows, std::int64_t now) : m_rows(rows), m_now(now)
+{
+    m_more = m_rows.next(m_ip, m_key, m_seen);
+}
+
+bool DistinctRows::next(std::uint32_t& ip, std::string_view& key, std::int64_t& seen)
+{
+    if (!m_more)
+        return false;
+    // The source's key is only valid until its next row, which is read ahead here.
+    m_current.assign(m_key);
+    ip = m_ip;
+    seen = timeOf(m_seen);
+    while ((m_more = m_rows.next(m_ip, m_key, m_seen)) && m_ip == ip && m_key == m_current) {
+        ++m_repeats;
+        seen = std::max(seen, timeOf(m_seen));
+    }
+    key = m_current;
+    return true;
+}
+
 BatchResult StoreWriter::addBatch(std::vector<HostRow>& rows)
 {
     std::sort(rows.begin(), rows.end(), [](const HostRow& a, const HostRow& b) {
@@ -34,11 +93,12 @@ BatchResult StoreWriter::addBatch(std::vector<HostRow>& rows)
     {
     public:
         explicit VectorRows(const std::vector<HostRow>& rows) : m_rows(rows) {}
-        bool next(std::uint32_t& ip, std::string_view& key) override
+        bool next(std::uint32_t& ip, std::string_view& key, std::int64_t& seen) override
         {
             if (m_next == m_rows.size())
                 return false;
             ip = m_rows[m_next].ip;
+            seen = m_rows[m_next].seen;
             key = m_rows[m_next++].key;
             return true;
         }
@@ -50,7 +110,7 @@ BatchResult StoreWriter::addBatch(std::vector<HostRow>& rows)
     return addSorted(source);
 }
 
-std::unique_ptr<Store> openStore(const std::string& location)
+std::unique_ptr<Store> openStore(const std::string& location, std::chrono::milliseconds lockTimeout)
 {
     if (location.empty())
         throw StoreError("no database given");
@@ -60,7 +120,7 @@ std::unique_ptr<Store> openStore(const std::string& location)
         std::filesystem::create_directories(path.parent_path(), error);
     if (std::filesystem::is_directory(path, error))
         throw StoreError(location + ": is a folder, not a database file");
-    return openSqliteStore(location);
+    return openSqliteStore(location, lockTimeout);
 }
 
 std::string defaultStoreLocation()

@@ -3,6 +3,7 @@
 // The host store: name -> IPv4 pairs, listed per address in pages of fixed size. One interface,
 // one backend per kind of database; nothing outside a backend knows which one it talks to.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -14,6 +15,8 @@
 namespace lookup {
 
 inline constexpr int kPageSize = 50;
+// Of every backend's tables; kept in their meta table.
+inline constexpr std::int64_t kSchemaVersion = 2;
 
 // Opening, locking, schema or I/O failure; the message is one line for the user.
 class StoreError : public std::runtime_error
@@ -22,19 +25,30 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// One name of a listing, with when the pair was last seen and by which source.
+struct ListedName
+{
+    std::string name;      // normalised (IDNs as A-labels)
+    std::int64_t seen = 0; // unix seconds; 0: unknown (pairs stored before times were kept)
+    std::string source;    // the source's name; empty when unknown
+
+    bool operator==(const ListedName&) const = default;
+};
+
 // One page of the names an address carries, in listing order (registrable domain, then name).
 struct ListingPage
 {
     std::uint32_t ip = 0;
-    std::int64_t total = 0;         // names the address carries
-    std::int64_t page = 1;          // the page served, asked-for number clamped into 1..pageCount
-    std::int64_t pageCount = 0;     // 0 when total is 0
-    std::vector<std::string> names; // normalised names (IDNs as A-labels)
+    std::int64_t total = 0;        // names the address carries
+    std::int64_t page = 1;         // the page served, asked-for number clamped into 1..pageCount
+    std::int64_t pageCount = 0;    // 0 when total is 0
+    std::vector<ListedName> names; // in listing order
 };
 
 struct SourceInfo
 {
     std::string name;       // file name as given to the importer
+    std::string kind;       // "file" or "resolve"
     std::string importedAt; // UTC, ISO 8601
     std::int64_t rowsRead = 0;
     std::int64_t rowsAdded = 0;
@@ -45,6 +59,11 @@ struct StoreSummary
     std::int64_t rows = 0;
     std::int64_t addresses = 0;
     std::vector<SourceInfo> sources; // oldest first
+    // The age of the data: the oldest and newest last-seen day of the pairs held (unix seconds
+    // at 00:00 UTC; 0 when no pair has a known time), and the pairs whose time is unknown.
+    std::int64_t oldestSeen = 0;
+    std::int64_t newestSeen = 0;
+    std::int64_t unknownSeen = 0;
 };
 
 // Read side; one per thread. Each call sees one consistent snapshot.
@@ -63,37 +82,75 @@ struct HostRow
 {
     std::uint32_t ip = 0;
     std::string key;
+    std::int64_t seen = 0; // unix seconds the pair was seen; 0: now
 };
 
 std::string makeHostKey(std::string_view registrableDomain, std::string_view name);
 std::string_view nameOfKey(std::string_view key);
 
+// Throws StoreError for a schema newer than this program knows.
+void checkSchemaVersion(const std::string& where, std::int64_t found);
+
+std::int64_t unixNow();
+// "2026-12-01T10:00:00Z" and "2026-12-01", UTC.
+std::string utcTimestamp(std::int64_t unixSeconds);
+std::string utcDate(std::int64_t unixSeconds);
+
 struct BatchResult
 {
     std::int64_t added = 0;
-    std::int64_t duplicates = 0;
+    std::int64_t duplicates = 0; // pairs already held, also those seen again at a newer time
 };
 
 // Rows in ascending (ip, key) order, equal rows adjacent; a key stays valid until the next call.
+// seen is when the row was seen, unix seconds, 0 for now.
 class SortedRows
 {
 public:
     virtual ~SortedRows() = default;
-    virtual bool next(std::uint32_t& ip, std::string_view& key) = 0;
+    virtual bool next(std::uint32_t& ip, std::string_view& key, std::int64_t& seen) = 0;
 };
 
-// Write side of one import; commits per batch, so readers see whole batches only and a failed
+// A sorted stream with each run of equal pairs taken as one, at the newest time among them; times
+// of 0 become now. For the backends.
+class DistinctRows final
+{
+public:
+    DistinctRows(SortedRows& rows, std::int64_t now);
+    bool next(std::uint32_t& ip, std::string_view& key, std::int64_t& seen);
+    // Rows that repeated a pair before them in the stream.
+    std::int64_t repeats() const { return m_repeats; }
+
+private:
+    std::int64_t timeOf(std::int64_t seen) const { return seen > 0 ? seen : m_now; }
+
+    SortedRows& m_rows;
+    std::int64_t m_now;
+    bool m_more = false;
+    std::uint32_t m_ip = 0;
+    std::string_view m_key;
+    std::int64_t m_seen = 0;
+    std::string m_current;
+    std::int64_t m_repeats = 0;
+};
+
+// Write side of the imports; commits per batch, so readers see whole batches only and a failed
 // or interrupted import keeps every batch before it.
+//
+// Rows added or seen at a newer time than the store holds carry the current source (the one of
+// the last beginSource, none before it) and their time; an older sighting changes nothing.
 class StoreWriter
 {
 public:
     virtual ~StoreWriter() = default;
+    // Enters a source ("file" or "resolve") in the list of sources, dated now; returns its id.
+    virtual std::int64_t beginSource(std::string name, std::string kind) = 0;
+    // The current source's counts, once its rows are written.
+    virtual void finishSource(std::int64_t rowsRead, std::int64_t rowsAdded) = 0;
     // Adds the rows in one transaction; sorted input lets a backend walk its index once.
     virtual BatchResult addSorted(SortedRows& rows) = 0;
     // Sorts rows in place, then as above.
     virtual BatchResult addBatch(std::vector<HostRow>& rows);
-    // Records the file in the list of sources.
-    virtual void recordSource(const SourceInfo& source) = 0;
 };
 
 class Store
@@ -105,8 +162,10 @@ public:
     virtual bool empty() = 0;
 };
 
-// Opens (and creates, with its schema) the database at a path. Throws StoreError.
-std::unique_ptr<Store> openStore(const std::string& location);
+// Opens (and creates, with its schema) the database at a path. A writer waits up to
+// lockTimeout for another writer before it reports the database locked. Throws StoreError.
+std::unique_ptr<Store> openStore(const std::string& location,
+                                 std::chrono::milliseconds lockTimeout = std::chrono::seconds(5));
 
 // $XDG_DATA_HOME/quorvel/hosts.sqlite, or ~/.local/share/quorvel/hosts.sqlite.
 std::string defaultStoreLocation();

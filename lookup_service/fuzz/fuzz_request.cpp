@@ -64,7 +64,8 @@ void asRequest(std::string_view bytes)
                     std::string_view(target.data(), target.size()), reader());
 }
 
-// Whatever the names hold, the desktop program reads back each shown one and nothing else.
+// Whatever the names and their sources hold, the desktop program reads back each shown name and
+// nothing else.
 void asNames(std::string_view bytes)
 {
     lookup::ListingPage page;
@@ -75,7 +76,8 @@ void asNames(std::string_view bytes)
     std::vector<std::string> expected;
     while (!bytes.empty() && page.names.size() < 60) {
         const std::size_t end = bytes.find('\n');
-        page.names.emplace_back(bytes.substr(0, end));
+        const std::string line(bytes.substr(0, end));
+        page.names.push_back({line, 1600000000, line});
         bytes = end == std::string_view::npos ? std::string_view() : bytes.substr(end + 1);
     }
     if (page.names.empty())
@@ -86,9 +88,9 @@ void asNames(std::string_view bytes)
         std::abort();
     check(reading.total == "777");
     std::size_t shown = 0;
-    for (const std::string& name : page.names) {
+    for (const lookup::ListedName& name : page.names) {
         std::string escaped;
-        lookup::appendMarkerSafe(escaped, lookup::displayName(name));
+        lookup::appendMarkerSafe(escaped, lookup::displayName(name.name));
         if (escaped.empty())
             continue;
         check(shown < reading.names.size());

@@ -33,8 +33,9 @@ public:
         page.pageCount = (page.total + lookup::kPageSize - 1) / lookup::kPageSize;
         page.page = std::clamp<std::int64_t>(pageNumber, 1, page.pageCount);
         const auto first = all.begin() + std::ptrdiff_t((page.page - 1) * lookup::kPageSize);
-        page.names.assign(first,
-                          first + std::min<std::ptrdiff_t>(lookup::kPageSize, all.end() - first));
+        const auto end = first + std::min<std::ptrdiff_t>(lookup::kPageSize, all.end() - first);
+        for (auto name = first; name != end; ++name)
+            page.names.push_back({*name, kSeen, "fixture.csv"});
         return page;
     }
 
@@ -46,10 +47,13 @@ public:
         summary.addresses = std::int64_t(m_names.size());
         for (const auto& [ip, names] : m_names)
             summary.rows += std::int64_t(names.size());
-        summary.sources = {{"fixture.csv", "2024-05-06T07:08:09Z", summary.rows, summary.rows}};
+        summary.sources = {
+            {"fixture.csv", "file", "2024-05-06T07:08:09Z", summary.rows, summary.rows}};
+        summary.oldestSeen = summary.newestSeen = kSeen - kSeen % 86400;
         return summary;
     }
 
+    static constexpr std::int64_t kSeen = 1714979289; // 2024-05-06T07:08:09Z
     std::int64_t lastPageAsked = 0;
     bool failing = false;
 

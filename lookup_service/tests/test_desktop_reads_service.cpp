@@ -75,8 +75,8 @@ std::vector<QByteArray> expectedNames(StoreReader& reader, std::uint32_t ip)
     std::vector<QByteArray> names;
     const std::int64_t pages = reader.page(ip, 1).pageCount;
     for (std::int64_t p = 1; p <= pages; ++p) {
-        for (const std::string& name : reader.page(ip, p).names)
-            names.push_back(asTheReaderKeepsIt(name));
+        for (const ListedName& name : reader.page(ip, p).names)
+            names.push_back(asTheReaderKeepsIt(name.name));
     }
     return names;
 }
@@ -202,7 +202,7 @@ private slots:
             outcome = runListingQuery(client, m_service->baseUrl(), "203.0.113.7", state);
             QCOMPARE(outcome.display.domains.size(), last.names.size());
             QCOMPARE(outcome.display.domains.front(),
-                     QByteArray::fromStdString(last.names.front()));
+                     QByteArray::fromStdString(last.names.front().name));
         } while (outcome.display.nextLinkEnabled == true && ++queries < 10);
         QCOMPARE(outcome.display.nextLinkEnabled, std::optional<bool>(false));
     }

@@ -2,7 +2,7 @@
 #include "lookup_service/import_job.h"
 #include "lookup_service/ipv4.h"
 #include "lookup_service/sample_data.h"
-#include "lookup_service/sqlite_store.h"
+#include "lookup_service/tests/store_backends.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -28,8 +28,8 @@ std::vector<std::string> allNames(StoreReader& reader, std::uint32_t address)
     std::vector<std::string> names;
     const std::int64_t pages = reader.page(address, 1).pageCount;
     for (std::int64_t p = 1; p <= pages; ++p) {
-        const ListingPage page = reader.page(address, p);
-        names.insert(names.end(), page.names.begin(), page.names.end());
+        for (const ListedName& name : reader.page(address, p).names)
+            names.push_back(name.name);
     }
     return names;
 }
@@ -47,7 +47,14 @@ public:
         m_hook(m_batches++);
         return m_real.addSorted(rows);
     }
-    void recordSource(const SourceInfo& source) override { m_real.recordSource(source); }
+    std::int64_t beginSource(std::string name, std::string kind) override
+    {
+        return m_real.beginSource(std::move(name), std::move(kind));
+    }
+    void finishSource(std::int64_t rowsRead, std::int64_t rowsAdded) override
+    {
+        m_real.finishSource(rowsRead, rowsAdded);
+    }
 
 private:
     StoreWriter& m_real;
@@ -57,14 +64,19 @@ private:
 
 } // namespace
 
+// Every test runs on each backend.
 class TestImportJob final : public QObject
 {
     Q_OBJECT
     QTemporaryDir m_dir;
-    int m_files = 0;
+    StoreBackends m_backends;
 
     std::string path(const char* name) { return m_dir.filePath(name).toStdString(); }
-    std::string freshDb() { return path(("db" + std::to_string(++m_files) + ".sqlite").c_str()); }
+    std::unique_ptr<Store> freshStore()
+    {
+        QFETCH_GLOBAL(QString, backend);
+        return m_backends.fresh(backend);
+    }
 
     std::string writeCsv(const char* name, int rows)
     {
@@ -77,9 +89,11 @@ class TestImportJob final : public QObject
     }
 
 private slots:
+    void initTestCase_data() { StoreBackends::addRows(); }
+
     void sampleListsInOrder()
     {
-        auto store = openSqliteStore(freshDb());
+        auto store = freshStore();
         auto writer = store->writer();
         const ImportOutcome outcome = importFile(*writer, bundledSamplePath());
         QCOMPARE(outcome.stats.rejected, 0);
@@ -110,18 +124,62 @@ private slots:
         std::ofstream(file) << "www.example.co.uk,192.0.2.1\nexample.com.cn,192.0.2.1\n"
                                "a.example.com,192.0.2.1\nco.uk,192.0.2.1\n"
                                "b.example.co.uk,192.0.2.1\nexample,192.0.2.1\n";
-        auto store = openSqliteStore(freshDb());
+        auto store = freshStore();
         importFile(*store->writer(), file);
         const std::vector<std::string> expected{"co.uk",           "example",
                                                 "b.example.co.uk", "www.example.co.uk",
                                                 "a.example.com",   "example.com.cn"};
-        QCOMPARE(store->reader()->page(ip("192.0.2.1"), 1).names, expected);
+        QCOMPARE(allNames(*store->reader(), ip("192.0.2.1")), expected);
+    }
+
+    // Times the formats carry become the pairs' last-seen times; a CSV row is seen now. Each
+    // pair names the file it came from.
+    void lastSeenFromTheData()
+    {
+        const std::string forward = path("fdns.json");
+        std::ofstream(forward)
+            << R"({"timestamp":"1614556804","name":"www.example.com","type":"a","value":"192.0.2.1"})"
+            << "\n"
+            << R"({"timestamp":1614643204,"name":"mail.example.com","type":"a","value":"192.0.2.1"})"
+            << "\n"
+            << R"({"name":"ftp.example.com","type":"a","value":"192.0.2.1"})"
+            << "\n";
+        const std::string passive = path("pdns.json");
+        std::ofstream(passive)
+            << R"({"rrname":"www.example.com.","rrtype":"A","rdata":["192.0.2.1","192.0.2.2"],"time_first":1500000000,"time_last":1700000000})"
+            << "\n";
+        auto store = freshStore();
+        auto writer = store->writer();
+        const std::int64_t before = unixNow();
+        importFile(*writer, forward);
+        const std::int64_t after = unixNow();
+        const ImportOutcome second = importFile(*writer, passive);
+        QCOMPARE(second.added, 1);
+        QCOMPARE(second.duplicates, 1);
+
+        auto reader = store->reader();
+        const std::vector<ListedName> names = reader->page(ip("192.0.2.1"), 1).names;
+        QCOMPARE(names.size(), std::size_t(3));
+        QCOMPARE(names[0].name, std::string("ftp.example.com"));
+        QVERIFY(names[0].seen >= before && names[0].seen <= after);
+        QCOMPARE(names[0].source, forward);
+        QCOMPARE(names[1], (ListedName{"mail.example.com", 1614643204, forward}));
+        QCOMPARE(names[2], (ListedName{"www.example.com", 1700000000, passive}));
+        QCOMPARE(reader->page(ip("192.0.2.2"), 1).names,
+                 (std::vector<ListedName>{{"www.example.com", 1700000000, passive}}));
+        const StoreSummary summary = reader->summary();
+        QCOMPARE(summary.oldestSeen, 1614643204 - 1614643204 % 86400);
+        QCOMPARE(summary.sources.size(), std::size_t(2));
+        QCOMPARE(summary.sources[0].rowsRead, 3);
+        QCOMPARE(summary.sources[0].rowsAdded, 3);
+        QCOMPARE(summary.sources[1].name, passive);
+        QCOMPARE(summary.sources[1].kind, std::string("file"));
     }
 
     void sameFileTwiceAddsNothing()
     {
         const std::string file = writeCsv("twice.csv", 5000);
-        auto store = openSqliteStore(freshDb());
+        auto store = freshStore();
         auto writer = store->writer();
         ImportOptions options;
         options.runRows = 250;
@@ -149,7 +207,7 @@ private slots:
                     out << "h" << (i * 37) % 900 << ".example.org,198.51.100." << i % 7 << "\n";
             }
         }
-        auto store = openSqliteStore(freshDb());
+        auto store = freshStore();
         ImportOptions options;
         options.runRows = 250;
         const ImportOutcome outcome = importFile(*store->writer(), file, options);
@@ -177,7 +235,7 @@ private slots:
         gzclose(out);
         std::filesystem::resize_file(gz, std::filesystem::file_size(gz) * 6 / 10);
 
-        auto store = openSqliteStore(freshDb());
+        auto store = freshStore();
         const ImportOutcome outcome = importFile(*store->writer(), gz);
         QVERIFY(!outcome.stats.inputError.empty());
         QVERIFY(outcome.stats.inputErrorLine > 1000);
@@ -192,7 +250,7 @@ private slots:
     void storeFailureKeepsEarlierChunks()
     {
         const std::string file = writeCsv("fail.csv", 5000);
-        auto store = openSqliteStore(freshDb());
+        auto store = freshStore();
         auto real = store->writer();
         HookedWriter writer(*real, [](int batch) {
             if (batch == 2)
@@ -208,7 +266,7 @@ private slots:
     void stopRequestEndsAfterTheChunk()
     {
         const std::string file = writeCsv("stop.csv", 200000);
-        auto store = openSqliteStore(freshDb());
+        auto store = freshStore();
         auto real = store->writer();
         std::atomic<bool> stop = false;
         HookedWriter writer(*real, [&stop](int) { stop = true; });
@@ -223,7 +281,7 @@ private slots:
 
     void unreadableFiles()
     {
-        auto store = openSqliteStore(freshDb());
+        auto store = freshStore();
         auto writer = store->writer();
         QVERIFY_THROWS_EXCEPTION(ImportError, importFile(*writer, path("missing.csv")));
         QCOMPARE(store->reader()->summary().sources.size(), std::size_t(0));

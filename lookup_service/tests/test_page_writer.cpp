@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+using lookup::ListedName;
 using lookup::ListingPage;
 using Names = std::vector<std::string>;
 
@@ -17,9 +18,28 @@ namespace {
 constexpr std::uint32_t kIp = 0xC0000207; // 192.0.2.7
 constexpr std::string_view kIpText = "192.0.2.7";
 
+constexpr std::int64_t kSeen = 1764547200; // 2025-12-01T00:00:00Z
+
 std::string bytes(const QByteArray& b)
 {
     return std::string(b.constData(), std::size_t(b.size()));
+}
+
+std::vector<ListedName> listed(const Names& names, std::int64_t seen = kSeen,
+                               const std::string& source = "hosts.csv")
+{
+    std::vector<ListedName> out;
+    for (const std::string& name : names)
+        out.push_back({name, seen, source});
+    return out;
+}
+
+Names namesOf(const std::vector<ListedName>& names)
+{
+    Names out;
+    for (const ListedName& name : names)
+        out.push_back(name.name);
+    return out;
 }
 
 // Names of a 120-name address in listing order.
@@ -40,7 +60,8 @@ ListingPage pageOf(const Names& all, std::int64_t pageNumber)
     page.page = pageNumber;
     const std::size_t first = std::size_t(pageNumber - 1) * lookup::kPageSize;
     const std::size_t last = std::min(all.size(), first + lookup::kPageSize);
-    page.names.assign(all.begin() + std::ptrdiff_t(first), all.begin() + std::ptrdiff_t(last));
+    page.names =
+        listed(Names(all.begin() + std::ptrdiff_t(first), all.begin() + std::ptrdiff_t(last)));
     return page;
 }
 
@@ -73,6 +94,8 @@ private slots:
     void displayName();
     void markerContract_data();
     void markerContract();
+    void seenTitle_data();
+    void seenTitle();
     void indexPage();
     void errorPage();
 };
@@ -105,7 +128,7 @@ void TestPageWriter::listingPage()
     const marker_reader::Reading reading = marker_reader::read(html);
     QCOMPARE(int(reading.kind), int(marker_reader::Kind::Listing));
     QCOMPARE(reading.total, std::string("120"));
-    QCOMPARE(reading.names, page.names);
+    QCOMPARE(reading.names, namesOf(page.names));
     QCOMPARE(int(reading.names.size()), shown);
 
     QCOMPARE(occurrences(html, "IP hosts <b>"), std::size_t(1));
@@ -121,8 +144,8 @@ void TestPageWriter::listingPage()
     for (int unlinked : unlinkedPages)
         QVERIFY(html.find(pagerHref(unlinked)) == std::string::npos);
     // Each shown name links to itself, with the closing dot the reader cuts at.
-    QVERIFY(html.find("<a href=\"http://" + page.names.front() + ".\">" + page.names.front() +
-                      ".</a>") != std::string::npos);
+    const std::string& front = page.names.front().name;
+    QVERIFY(html.find("<a href=\"http://" + front + ".\">" + front + ".</a>") != std::string::npos);
 }
 
 void TestPageWriter::noNamesPage()
@@ -139,7 +162,7 @@ void TestPageWriter::noNamesPage()
 void TestPageWriter::singlePage()
 {
     const Names names{"a.example", "b.example", "c.example"};
-    ListingPage page = pageOf(names, 1);
+    const ListingPage page = pageOf(names, 1);
     const std::string html = lookup::listingPage(page, kIpText);
     QCOMPARE(marker_reader::read(html).names, names);
     QVERIFY(html.find("1 - 3 of 3") != std::string::npos);
@@ -214,7 +237,7 @@ void TestPageWriter::markerContract()
     page.total = 1234;
     page.pageCount = 25;
     page.page = 7;
-    page.names = names;
+    page.names = listed(names);
     const std::string html = lookup::listingPage(page, kIpText);
     const marker_reader::Reading reading = marker_reader::read(html);
     QCOMPARE(int(reading.kind), int(marker_reader::Kind::Listing));
@@ -224,18 +247,69 @@ void TestPageWriter::markerContract()
             std::string::npos);
 }
 
+void TestPageWriter::seenTitle_data()
+{
+    QTest::addColumn<qint64>("seen");
+    QTest::addColumn<QByteArray>("source");
+    QTest::addColumn<QByteArray>("title");
+
+    QTest::newRow("file") << qint64(kSeen + 3600) << QByteArray("hosts.csv")
+                          << QByteArray("last seen 2025-12-01 from hosts.csv");
+    QTest::newRow("unknown time, no source")
+        << qint64(0) << QByteArray() << QByteArray("last seen unknown");
+    QTest::newRow("path with spaces")
+        << qint64(kSeen) << QByteArray("/data/my hosts.csv")
+        << QByteArray("last seen 2025-12-01 from /data/my&#32;hosts.csv");
+    // A final dot before the closing quote would read as the start of a name.
+    QTest::newRow("final dot") << qint64(kSeen) << QByteArray("names.")
+                               << QByteArray("last seen 2025-12-01 from names&#46;");
+    QTest::newRow("markers in the source")
+        << qint64(kSeen) << QByteArray("a.\">b.</a>IP hosts <b>9</b> Total.")
+        << QByteArray(
+               "last seen 2025-12-01 from "
+               "a.&quot;&gt;b.&lt;/a&gt;IP&#32;hosts&#32;&lt;b&gt;9&lt;/b&gt;&#32;Total&#46;");
+    QTest::newRow("verification marker") << qint64(kSeen) << QByteArray("Enter the security")
+                                         << QByteArray("last seen 2025-12-01 from "
+                                                       "Enter&#32;the&#32;security");
+}
+
+// Each name says when and from where it was last seen, outside the text the markers cut, so the
+// desktop program reads the same names whatever the sources are called.
+void TestPageWriter::seenTitle()
+{
+    QFETCH(qint64, seen);
+    QFETCH(QByteArray, source);
+    QFETCH(QByteArray, title);
+
+    const Names names{"a.example", "xn--fiqs8s.cn", "c.example"};
+    ListingPage page = pageOf(names, 1);
+    page.names = listed(names, seen, bytes(source));
+    const std::string html = lookup::listingPage(page, kIpText);
+    QCOMPARE(occurrences(html, "<li title=\"" + bytes(title) + "\"><a href=\"http://"),
+             names.size());
+    const marker_reader::Reading reading = marker_reader::read(html);
+    QCOMPARE(int(reading.kind), int(marker_reader::Kind::Listing));
+    QCOMPARE(reading.total, std::string("3"));
+    QCOMPARE(reading.names, (Names{"a.example", "\xD6\xD0\xB9\xFA.cn", "c.example"}));
+}
+
 void TestPageWriter::indexPage()
 {
     lookup::StoreSummary summary;
     summary.rows = 123456;
     summary.addresses = 7890;
-    summary.sources = {{"hosts-2023.csv.gz", "2024-01-02T03:04:05Z", 200000, 123000},
-                       {"<odd>&name.txt", "2024-02-03T04:05:06Z", 500, 456}};
+    summary.sources = {{"hosts-2023.csv.gz", "file", "2024-01-02T03:04:05Z", 200000, 123000},
+                       {"<odd>&name.txt", "resolve", "2024-02-03T04:05:06Z", 500, 456}};
+    summary.oldestSeen = 1577836800; // 2020-01-01
+    summary.newestSeen = 1706832000; // 2024-02-02
+    summary.unknownSeen = 789;
     lookup::LocationDataInfo location{"/usr/share/libloc/location.db", "IPFire Project",
                                       "Location <db>", "CC BY-SA 4.0", "2024-03-04"};
     const std::string html = lookup::indexPage(summary, location);
     for (const char* expected :
          {"123456", "7890", "hosts-2023.csv.gz", "2024-01-02T03:04:05Z", "200000", "123000",
+          "<td>file</td>", "<td>resolve</td>",
+          "Last seen between <b>2020-01-01</b> and <b>2024-02-02</b>", "<b>789</b>",
           "&lt;odd&gt;&amp;name.txt", "Location &lt;db&gt;", "IPFire Project", "CC BY-SA 4.0",
           "2024-03-04", "/usr/share/libloc/location.db",
           "/doorway/cgi-bin/getclientip.asp?IP=", "?pi=N&amp;ob=SLD&amp;oo=ASC", "<title>"})
@@ -245,6 +319,13 @@ void TestPageWriter::indexPage()
 
     const std::string empty = lookup::indexPage({}, {});
     QVERIFY(empty.find("No source has been imported") != std::string::npos);
+    QVERIFY(empty.find("Last seen") == std::string::npos);
+
+    // Pairs from before times were kept only.
+    lookup::StoreSummary old;
+    old.rows = old.unknownSeen = 5;
+    const std::string unknown = lookup::indexPage(old, {});
+    QVERIFY(unknown.find("No name has a known last-seen time; <b>5</b>") != std::string::npos);
 }
 
 void TestPageWriter::errorPage()

@@ -1,5 +1,6 @@
 #include "lookup_service/sqlite_handle.h"
 #include "lookup_service/sqlite_store.h"
+#include "lookup_service/tests/store_backends.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -16,10 +18,21 @@ namespace {
 
 constexpr std::uint32_t kIp = 0xCB007107; // 203.0.113.7
 
+constexpr std::int64_t kDay = 86400;
+constexpr std::int64_t kMonday = 1764547200; // 2025-12-01T00:00:00Z
+
 // Keys as the importer makes them; the registrable domain is given here, not computed.
-HostRow row(std::uint32_t ip, std::string_view sld, std::string_view name)
+HostRow row(std::uint32_t ip, std::string_view sld, std::string_view name, std::int64_t seen = 0)
 {
-    return {ip, makeHostKey(sld, name)};
+    return {ip, makeHostKey(sld, name), seen};
+}
+
+std::vector<std::string> namesOf(const std::vector<ListedName>& listed)
+{
+    std::vector<std::string> names;
+    for (const ListedName& name : listed)
+        names.push_back(name.name);
+    return names;
 }
 
 std::vector<std::string> namesOfKeys(std::vector<std::string> keys)
@@ -40,7 +53,8 @@ std::vector<std::string> allPages(StoreReader& reader, std::uint32_t ip)
         const ListingPage page = reader.page(ip, p);
         if (page.page != p || page.total != first.total)
             return {"page " + std::to_string(p) + " came back as " + std::to_string(page.page)};
-        names.insert(names.end(), page.names.begin(), page.names.end());
+        for (const ListedName& name : page.names)
+            names.push_back(name.name);
     }
     return names;
 }
@@ -57,18 +71,48 @@ std::vector<std::string> generatedKeys(int count)
 
 } // namespace
 
+// Rows handed out one by one, with a hook that runs before the row at a given index.
+class HookedRows final : public SortedRows
+{
+public:
+    HookedRows(std::vector<HostRow> rows, std::size_t at, std::function<void()> hook)
+        : m_rows(std::move(rows)), m_at(at), m_hook(std::move(hook))
+    {
+    }
+    bool next(std::uint32_t& ip, std::string_view& key, std::int64_t& seen) override
+    {
+        if (m_next == m_at)
+            m_hook();
+        if (m_next == m_rows.size())
+            return false;
+        ip = m_rows[m_next].ip;
+        key = m_rows[m_next].key;
+        seen = m_rows[m_next++].seen;
+        return true;
+    }
+
+private:
+    std::vector<HostRow> m_rows;
+    std::size_t m_at;
+    std::function<void()> m_hook;
+    std::size_t m_next = 0;
+};
+
+// Every test runs on each backend.
 class TestStore final : public QObject
 {
     Q_OBJECT
-    QTemporaryDir m_dir;
-    int m_files = 0;
+    StoreBackends m_backends;
 
-    std::string freshPath()
+    std::unique_ptr<Store> freshStore()
     {
-        return m_dir.filePath(QString("db%1.sqlite").arg(++m_files)).toStdString();
+        QFETCH_GLOBAL(QString, backend);
+        return m_backends.fresh(backend);
     }
 
 private slots:
+    void initTestCase_data() { StoreBackends::addRows(); }
+
     void pagesOfOneAddress_data()
     {
         QTest::addColumn<qint64>("asked");
@@ -90,7 +134,7 @@ private slots:
         QFETCH(qint64, served);
         QFETCH(int, first);
         QFETCH(int, count);
-        auto store = openSqliteStore(freshPath());
+        auto store = freshStore();
         std::vector<std::string> keys = generatedKeys(120);
         std::vector<HostRow> rows;
         for (const std::string& key : keys)
@@ -102,13 +146,13 @@ private slots:
         QCOMPARE(page.total, 120);
         QCOMPARE(page.pageCount, 3);
         QCOMPARE(page.page, served);
-        QCOMPARE(page.names, std::vector<std::string>(expected.begin() + first,
-                                                      expected.begin() + first + count));
+        QCOMPARE(namesOf(page.names), std::vector<std::string>(expected.begin() + first,
+                                                               expected.begin() + first + count));
     }
 
     void addressWithoutNames()
     {
-        auto store = openSqliteStore(freshPath());
+        auto store = freshStore();
         std::vector<HostRow> rows{row(kIp, "example.com", "example.com")};
         store->writer()->addBatch(rows);
         for (std::int64_t asked : {1, 0, 5}) {
@@ -122,25 +166,27 @@ private slots:
     // Names are listed by registrable domain first, then by the whole name.
     void orderByRegistrableDomainThenName()
     {
-        auto store = openSqliteStore(freshPath());
+        auto store = freshStore();
         std::vector<HostRow> rows{
             row(kIp, "example.co.uk", "www.example.co.uk"), row(kIp, "co.uk", "co.uk"),
             row(kIp, "b.example", "a.b.example"),           row(kIp, "a.example", "z.a.example"),
             row(kIp, "example.com.cn", "example.com.cn"),   row(kIp, "a.example", "a.example"),
             row(kIp, "example.co.uk", "example.co.uk"),     row(kIp, "a.example", "a-b.a.example"),
+            row(kIp, "\xE4.example", "\xE4.example"),       row(kIp, "z.example", "z.example"),
         };
         store->writer()->addBatch(rows);
+        // Byte order, a byte over 0x7F after every ASCII one.
         const std::vector<std::string> expected{
-            "a-b.a.example", "a.example",     "z.a.example",       "a.b.example",
-            "co.uk",         "example.co.uk", "www.example.co.uk", "example.com.cn"};
-        QCOMPARE(store->reader()->page(kIp, 1).names, expected);
+            "a-b.a.example", "a.example",         "z.a.example",    "a.b.example", "co.uk",
+            "example.co.uk", "www.example.co.uk", "example.com.cn", "z.example",   "\xE4.example"};
+        QCOMPARE(namesOf(store->reader()->page(kIp, 1).names), expected);
     }
 
     // Later imports insert before, between and after earlier names; every page start must
     // follow, including those of pages far behind the insertion point.
     void pagesStayRightAcrossImports()
     {
-        auto store = openSqliteStore(freshPath());
+        auto store = freshStore();
         auto writer = store->writer();
         auto reader = store->reader();
         std::vector<std::string> keys = generatedKeys(1000);
@@ -162,7 +208,7 @@ private slots:
 
     void duplicatesAddNothing()
     {
-        auto store = openSqliteStore(freshPath());
+        auto store = freshStore();
         auto writer = store->writer();
         std::vector<HostRow> rows{
             row(kIp, "example.com", "example.com"), row(kIp, "example.com", "www.example.com"),
@@ -174,21 +220,91 @@ private slots:
         QCOMPARE(result.added, 0);
         QCOMPARE(result.duplicates, 4);
 
-        writer->recordSource({"hosts.csv", "2026-12-12T10:00:00Z", 4, 3});
+        const std::int64_t before = unixNow();
+        writer->beginSource("hosts.csv", "file");
+        writer->finishSource(4, 3);
         const StoreSummary summary = store->reader()->summary();
         QCOMPARE(summary.rows, 3);
         QCOMPARE(summary.addresses, 2);
         QCOMPARE(summary.sources.size(), std::size_t(1));
         QCOMPARE(summary.sources[0].name, std::string("hosts.csv"));
+        QCOMPARE(summary.sources[0].kind, std::string("file"));
+        QCOMPARE(summary.sources[0].rowsRead, 4);
         QCOMPARE(summary.sources[0].rowsAdded, 3);
+        QVERIFY(summary.sources[0].importedAt >= utcTimestamp(before));
         QCOMPARE(store->reader()->page(kIp, 1).total, 2);
+    }
+
+    // A pair keeps its newest sighting and the source of it; an older one changes nothing, and
+    // neither counts as added.
+    void lastSeenTimes()
+    {
+        auto store = freshStore();
+        auto writer = store->writer();
+        auto reader = store->reader();
+        const auto listed = [&](std::uint32_t ip) { return reader->page(ip, 1).names; };
+
+        writer->beginSource("old.json", "file");
+        std::vector<HostRow> rows{row(kIp, "example.com", "a.example.com", kMonday),
+                                  row(kIp, "example.com", "b.example.com", kMonday + kDay)};
+        QCOMPARE(writer->addBatch(rows).added, 2);
+        QCOMPARE(listed(kIp),
+                 (std::vector<ListedName>{{"a.example.com", kMonday, "old.json"},
+                                          {"b.example.com", kMonday + kDay, "old.json"}}));
+
+        writer->beginSource("resolved", "resolve");
+        rows = {row(kIp, "example.com", "a.example.com", kMonday + 5 * kDay),
+                row(kIp, "example.com", "b.example.com", kMonday),
+                row(kIp, "example.com", "c.example.com", kMonday + 2 * kDay)};
+        BatchResult result = writer->addBatch(rows);
+        QCOMPARE(result.added, 1);
+        QCOMPARE(result.duplicates, 2);
+        QCOMPARE(listed(kIp),
+                 (std::vector<ListedName>{{"a.example.com", kMonday + 5 * kDay, "resolved"},
+                                          {"b.example.com", kMonday + kDay, "old.json"},
+                                          {"c.example.com", kMonday + 2 * kDay, "resolved"}}));
+
+        // Repeats within one batch: the newest wins; no time means now.
+        writer->beginSource("again.csv", "file");
+        rows = {row(kIp + 1, "example.org", "x.example.org", kMonday + 3 * kDay),
+                row(kIp + 1, "example.org", "x.example.org", kMonday + 9 * kDay),
+                row(kIp + 1, "example.org", "x.example.org", kMonday + 4 * kDay),
+                row(kIp + 1, "example.org", "now.example.org")};
+        const std::int64_t before = unixNow();
+        result = writer->addBatch(rows);
+        const std::int64_t after = unixNow();
+        QCOMPARE(result.added, 2);
+        QCOMPARE(result.duplicates, 2);
+        const std::vector<ListedName> other = listed(kIp + 1);
+        QCOMPARE(other.size(), std::size_t(2));
+        QCOMPARE(other[0].name, std::string("now.example.org"));
+        QVERIFY(other[0].seen >= before && other[0].seen <= after);
+        QCOMPARE(other[1], (ListedName{"x.example.org", kMonday + 9 * kDay, "again.csv"}));
+
+        // The data's age follows the pairs' newest sightings, not every sighting ever made.
+        const StoreSummary summary = reader->summary();
+        QCOMPARE(summary.rows, 5);
+        QCOMPARE(summary.oldestSeen, kMonday + kDay);
+        QCOMPARE(summary.newestSeen, after - after % kDay);
+        QCOMPARE(summary.unknownSeen, 0);
+        QCOMPARE(summary.sources.size(), std::size_t(3));
+        QCOMPARE(summary.sources[1].kind, std::string("resolve"));
+    }
+
+    // Rows written before any source was entered have none.
+    void rowsWithoutSource()
+    {
+        auto store = freshStore();
+        std::vector<HostRow> rows{row(kIp, "example.com", "example.com", kMonday)};
+        store->writer()->addBatch(rows);
+        QCOMPARE(store->reader()->page(kIp, 1).names,
+                 (std::vector<ListedName>{{"example.com", kMonday, ""}}));
     }
 
     // A reader sees whole imports only: the total always matches the names behind it.
     void readersSeeWholeBatches()
     {
-        const std::string path = freshPath();
-        auto store = openSqliteStore(path);
+        auto store = freshStore();
         const std::vector<std::string> keys = generatedKeys(3000);
         constexpr std::size_t kBatch = 150;
         std::atomic<bool> done = false;
@@ -206,7 +322,7 @@ private slots:
                         {keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(page.total)});
                     const std::vector<std::string> second(expected.begin() + 50,
                                                           expected.begin() + 100);
-                    if (page.total % kBatch != 0 || page.names != second) {
+                    if (page.total % kBatch != 0 || namesOf(page.names) != second) {
                         failure = "torn page at total " + std::to_string(page.total);
                         failed = true;
                         return;
@@ -231,7 +347,64 @@ private slots:
         QCOMPARE(failure, std::string());
     }
 
-    void badDatabaseFiles()
+    void newerSchemaRefused()
+    {
+        QFETCH_GLOBAL(QString, backend);
+        const std::string location = m_backends.freshLocation(backend);
+        openStore(location);
+        m_backends.execute(location, "UPDATE meta SET value = 99 WHERE key = 'schema_version'");
+        try {
+            openStore(location);
+            QFAIL("opened a database of a newer schema");
+        } catch (const StoreError& error) {
+            const std::string message = error.what();
+            QVERIFY2(message.find("schema version 99 is newer than this program knows (2)") !=
+                         std::string::npos,
+                     message.c_str());
+        }
+    }
+
+    // A second writer waits for the first one's batch, then gives up with a clear error; the
+    // first batch is written, and the second writer works once the first is done.
+    void secondWriterWaits()
+    {
+        QFETCH_GLOBAL(QString, backend);
+        auto store = m_backends.fresh(backend, std::chrono::milliseconds(100));
+        auto first = store->writer();
+        auto second = store->writer();
+        std::vector<HostRow> other{row(kIp + 1, "example.org", "example.org")};
+        std::string failure;
+        HookedRows rows(
+            {row(kIp, "example.com", "a.example.com"), row(kIp, "example.com", "b.example.com")}, 1,
+            [&] {
+                try {
+                    second->addBatch(other);
+                } catch (const StoreError& error) {
+                    failure = error.what();
+                }
+            });
+        QCOMPARE(first->addSorted(rows).added, 2);
+        QVERIFY2(failure.find("locked") != std::string::npos, failure.c_str());
+        QCOMPARE(second->addBatch(other).added, 1);
+        QCOMPARE(store->reader()->summary().rows, 3);
+    }
+};
+
+// What only the SQLite backend has: its file, and databases of the schema before times were
+// kept.
+class TestSqliteStore final : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    int m_files = 0;
+
+    std::string freshPath()
+    {
+        return m_dir.filePath(QString("old%1.sqlite").arg(++m_files)).toStdString();
+    }
+
+private slots:
+    void notADatabase()
     {
         const std::string text = freshPath();
         std::ofstream(text) << "name,ip\nexample.com,192.0.2.1\n" << std::string(4096, 'x');
@@ -241,17 +414,9 @@ private slots:
         } catch (const StoreError& error) {
             QCOMPARE(std::string(error.what()), text + ": not an SQLite database");
         }
-
-        const std::string newer = freshPath();
-        {
-            SqliteConnection db(newer, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-            db.exec("CREATE TABLE meta(key TEXT PRIMARY KEY, value) WITHOUT ROWID;"
-                    "INSERT INTO meta VALUES('schema_version', 99)");
-        }
-        QVERIFY_THROWS_EXCEPTION(StoreError, openSqliteStore(newer));
     }
 
-    void lockedDatabase()
+    void lockedByAnotherProcess()
     {
         const std::string path = freshPath();
         auto store = openSqliteStore(path, std::chrono::milliseconds(50));
@@ -267,7 +432,72 @@ private slots:
         other.exec("ROLLBACK");
         QCOMPARE(store->writer()->addBatch(rows).added, 1);
     }
+
+    // A database of the first schema is upgraded in place: its pairs keep their pages, with
+    // their time unknown until they are seen again.
+    void upgradeFromFirstSchema()
+    {
+        const std::string path = freshPath();
+        {
+            SqliteConnection db(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+            db.exec(R"sql(
+CREATE TABLE meta(key TEXT PRIMARY KEY, value) WITHOUT ROWID;
+CREATE TABLE hosts(ip INTEGER NOT NULL, key BLOB NOT NULL, PRIMARY KEY(ip, key)) WITHOUT ROWID;
+CREATE TABLE address_counts(ip INTEGER PRIMARY KEY, names INTEGER NOT NULL);
+CREATE TABLE page_starts(ip INTEGER NOT NULL, page INTEGER NOT NULL, key BLOB NOT NULL,
+    PRIMARY KEY(ip, page)) WITHOUT ROWID;
+CREATE TABLE sources(id INTEGER PRIMARY KEY, name TEXT NOT NULL, imported_at TEXT NOT NULL,
+    rows_read INTEGER NOT NULL, rows_added INTEGER NOT NULL);
+INSERT INTO meta VALUES('rows', 2), ('addresses', 1), ('schema_version', 1);
+INSERT INTO hosts VALUES(3405803783, X'6578616d706c652e636f6d00612e6578616d706c652e636f6d'),
+                        (3405803783, X'6578616d706c652e636f6d00622e6578616d706c652e636f6d');
+INSERT INTO address_counts VALUES(3405803783, 2);
+INSERT INTO sources VALUES(1, 'v1.csv', '2025-01-02T03:04:05Z', 2, 2);
+)sql");
+        }
+        auto store = openSqliteStore(path);
+        {
+            SqliteConnection db(path, SQLITE_OPEN_READONLY);
+            SqliteStatement version(db, "SELECT value FROM meta WHERE key = 'schema_version'");
+            QVERIFY(version.step());
+            QCOMPARE(version.columnInt(0), 2);
+        }
+        auto reader = store->reader();
+        QCOMPARE(reader->page(kIp, 1).names,
+                 (std::vector<ListedName>{{"a.example.com", 0, ""}, {"b.example.com", 0, ""}}));
+        StoreSummary summary = reader->summary();
+        QCOMPARE(summary.unknownSeen, 2);
+        QCOMPARE(summary.newestSeen, 0);
+        QCOMPARE(summary.sources.size(), std::size_t(1));
+        QCOMPARE(summary.sources[0].kind, std::string("file"));
+
+        auto writer = store->writer();
+        writer->beginSource("new.csv", "file");
+        std::vector<HostRow> rows{row(kIp, "example.com", "b.example.com", kMonday)};
+        const BatchResult result = writer->addBatch(rows);
+        QCOMPARE(result.added, 0);
+        QCOMPARE(reader->page(kIp, 1).names[1], (ListedName{"b.example.com", kMonday, "new.csv"}));
+        summary = reader->summary();
+        QCOMPARE(summary.unknownSeen, 1);
+        QCOMPARE(summary.oldestSeen, kMonday);
+        QCOMPARE(summary.rows, 2);
+        // Opened again: already upgraded.
+        QCOMPARE(openSqliteStore(path)->reader()->page(kIp, 1).total, 2);
+    }
 };
 
-QTEST_GUILESS_MAIN(TestStore)
+int main(int argc, char** argv)
+{
+    int status = 0;
+    {
+        TestStore test;
+        status |= QTest::qExec(&test, argc, argv);
+    }
+    {
+        TestSqliteStore test;
+        status |= QTest::qExec(&test, argc, argv);
+    }
+    return status;
+}
+
 #include "test_store.moc"
