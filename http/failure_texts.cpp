@@ -93,6 +93,14 @@ QString headerTooLargeText()
     return QStringLiteral("Header too large.");
 }
 
+QString bodyTooLargeText(qint64 limit)
+{
+    constexpr qint64 mebibyte = 1024 * 1024;
+    const QString size = limit % mebibyte == 0 ? QStringLiteral("%1 MiB").arg(limit / mebibyte)
+                                               : QStringLiteral("%1 bytes").arg(limit);
+    return QStringLiteral("Response too large: the body exceeds %1.").arg(size);
+}
+
 QString invalidHeaderText(const std::string& reason)
 {
     return QStringLiteral("Invalid header: ") + QString::fromStdString(reason);

@@ -25,6 +25,7 @@ QString closedGracefullyText();
 QString undefinedSituationText(); // the close cut a header line of a 2xx answer
 QString maxLineExceededText();
 QString headerTooLargeText();
+QString bodyTooLargeText(qint64 limit);
 QString invalidHeaderText(const std::string& reason);
 QString invalidBodyText(const std::string& reason);
 QString readTimeoutText();

@@ -1,10 +1,8 @@
 #include "http/fetch.h"
 
+#include "http/cookie_jar.h"
 #include "http/failure_texts.h"
 #include "http/http_client.h"
-
-#include <QNetworkCookie>
-#include <QNetworkCookieJar>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/error.hpp>
@@ -13,13 +11,10 @@
 
 namespace http_detail {
 
-namespace {
+using http_limits::kMaxHeaderBytes;
+using http_limits::kMaxLineLength;
 
-constexpr std::chrono::milliseconds kFailedBodyWait(2000);
-
-} // namespace
-
-Fetch::Fetch(HttpClient& client, Connection& connection, QNetworkCookieJar* cookies, QUrl url,
+Fetch::Fetch(HttpClient& client, Connection& connection, CookieJar* cookies, QUrl url,
              std::shared_ptr<bool> alive)
     : m_client(client), m_connection(connection), m_cookies(cookies), m_url(std::move(url)),
       m_alive(std::move(alive))
@@ -28,24 +23,31 @@ Fetch::Fetch(HttpClient& client, Connection& connection, QNetworkCookieJar* cook
 
 Fetch::~Fetch() = default;
 
-void Fetch::start(const RequestTarget& target, const QByteArray& request,
-                  std::chrono::milliseconds timeout)
+void Fetch::start(const RequestTarget& target, const QByteArray& request, const FetchLimits& limits)
 {
-    m_bodyWait.setSingleShot(true);
-    QObject::connect(&m_bodyWait, &QTimer::timeout, &m_client, [this] { fail(readTimeoutText()); });
-    if (timeout.count() > 0) {
-        m_deadline.setSingleShot(true);
-        QObject::connect(&m_deadline, &QTimer::timeout, &m_client,
-                         [this] { fail(readTimeoutText()); });
-        m_deadline.start(timeout);
+    m_limits = limits;
+    for (QTimer* timer : {&m_deadline, &m_idle, &m_bodyWait}) {
+        timer->setSingleShot(true);
+        QObject::connect(timer, &QTimer::timeout, &m_client, [this] { fail(readTimeoutText()); });
+    }
+    if (limits.whole.count() > 0) {
+        m_deadline.start(limits.whole);
     }
     m_connection.send(target.host, target.port, request, *this);
 }
 
-void Fetch::wait()
+void Fetch::requestSent()
+{
+    m_phase = Phase::StatusLine;
+    if (m_limits.idle.count() > 0) {
+        m_idle.start(m_limits.idle);
+    }
+}
+
+void Fetch::wait(bool holdUserInput)
 {
     if (!m_finished) {
-        m_loop.exec(QEventLoop::ExcludeUserInputEvents);
+        m_loop.exec(holdUserInput ? QEventLoop::ExcludeUserInputEvents : QEventLoop::AllEvents);
     }
 }
 
@@ -59,8 +61,8 @@ QByteArray Fetch::takeResult()
 
 bool Fetch::received(QByteArrayView data)
 {
-    if (m_failing) {
-        m_bodyWait.start(kFailedBodyWait);
+    if (m_idle.isActive()) {
+        m_idle.start(m_limits.idle);
     }
     return consume(data) && !m_finished;
 }
@@ -179,26 +181,24 @@ bool Fetch::headerDone()
 {
     m_parser = std::make_unique<ResponseParser>(m_answer);
     m_parser->eager(true);
-    m_parser->body_limit(UINT64_MAX);
+    m_parser->body_limit(std::uint64_t(m_limits.maxBodyBytes));
     m_parser->header_limit(std::uint32_t(kMaxHeaderBytes + 1024));
     boost::beast::error_code ec;
     m_parser->put(boost::asio::buffer(m_head.constData(), std::size_t(m_head.size())), ec);
     m_failing = !m_status.readable || m_status.code / 100 != 2 || m_answer.hasLocation;
     if (ec || !m_parser->is_header_done()) {
-        // Framing unknown: the body cannot be read, so the connection goes.
-        fail(m_failing ? statusLineText(m_statusLine) : invalidHeaderText(ec.message()));
+        // Framing unknown, or a length over the limit: the body is not read, the connection goes.
+        fail(framingFailure(ec, true));
         return true;
     }
-    if (m_cookies && !m_answer.setCookies.isEmpty()) {
-        QList<QNetworkCookie> cookies;
-        for (const QByteArray& value : std::as_const(m_answer.setCookies)) {
-            cookies += QNetworkCookie::parseCookies(value);
-        }
-        m_cookies->setCookiesFromUrl(cookies, m_url);
+    if (m_cookies) {
+        m_cookies->takeAnswer(m_answer.setCookies, m_url);
     }
+    m_answer.setCookies.clear();
     m_phase = Phase::Body;
     if (m_failing) {
-        m_bodyWait.start(kFailedBodyWait);
+        // In all, not per byte: a body that trickles in must not hold the fetch for ever.
+        m_bodyWait.start(http_limits::kFailedBodyWait);
     }
     if (!flushProgress()) {
         return false;
@@ -211,12 +211,16 @@ bool Fetch::headerDone()
 
 bool Fetch::feedBody(QByteArrayView data)
 {
-    QByteArray joined;
     QByteArrayView input = data;
     if (!m_pending.isEmpty()) {
-        joined = std::exchange(m_pending, {});
-        joined.append(data);
-        input = joined;
+        m_pending.append(data);
+        input = m_pending;
+    }
+    // The length of the line now being received; the parser never takes part of a line.
+    if (const qsizetype lf = data.lastIndexOf('\n'); lf >= 0) {
+        m_pendingLine = data.size() - lf - 1;
+    } else {
+        m_pendingLine += data.size();
     }
     boost::beast::error_code ec;
     qsizetype used = 0;
@@ -232,7 +236,11 @@ bool Fetch::feedBody(QByteArrayView data)
             break;
         }
     }
-    m_pending = input.sliced(used).toByteArray();
+    if (!m_pending.isEmpty()) {
+        m_pending.remove(0, used);
+    } else if (used < input.size()) {
+        m_pending = input.sliced(used).toByteArray();
+    }
     if (!flushProgress()) {
         return false;
     }
@@ -240,11 +248,35 @@ bool Fetch::feedBody(QByteArrayView data)
         return true;
     }
     if (ec) {
-        fail(m_failing ? statusLineText(m_statusLine) : invalidBodyText(ec.message()));
+        fail(framingFailure(ec, false));
     } else if (m_parser->is_done()) {
         complete();
+    } else {
+        checkUnparsed();
     }
     return true;
+}
+
+// A failing answer fails with its status line whatever else is wrong with it.
+QString Fetch::framingFailure(const boost::beast::error_code& ec, bool inHeader) const
+{
+    if (m_failing) {
+        return statusLineText(m_statusLine);
+    }
+    if (ec == boost::beast::http::error::body_limit) {
+        return bodyTooLargeText(m_limits.maxBodyBytes);
+    }
+    return inHeader ? invalidHeaderText(ec.message()) : invalidBodyText(ec.message());
+}
+
+// A chunk-size or trailer line is held until it is whole: the same limits as header lines.
+void Fetch::checkUnparsed()
+{
+    if (std::min(m_pendingLine, m_pending.size()) > kMaxLineLength + 1) {
+        fail(maxLineExceededText());
+    } else if (m_pending.size() > kMaxHeaderBytes) {
+        fail(headerTooLargeText());
+    }
 }
 
 bool Fetch::flushProgress()
@@ -305,6 +337,7 @@ void Fetch::finish(std::exception_ptr error)
     m_connection.endRequest();
     m_error = std::move(error);
     m_deadline.stop();
+    m_idle.stop();
     m_bodyWait.stop();
     if (m_error) {
         m_keepAlive = false;

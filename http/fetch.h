@@ -5,6 +5,7 @@
 // answer sets, the time limits, and how the fetch ends. Lives on get()'s stack.
 
 #include "http/connection.h"
+#include "http/limits.h"
 #include "http/response_parser.h"
 #include "http/url.h"
 
@@ -18,24 +19,25 @@
 #include <memory>
 
 class HttpClient;
-class QNetworkCookieJar;
 
 namespace http_detail {
+
+class CookieJar;
 
 class Fetch final : public Connection::Listener
 {
 public:
     // cookies: the store that takes the answer's cookies, or null when cookies are off. alive
     // turns false when the client is destroyed; nothing of it may be touched after that.
-    Fetch(HttpClient& client, Connection& connection, QNetworkCookieJar* cookies, QUrl url,
+    Fetch(HttpClient& client, Connection& connection, CookieJar* cookies, QUrl url,
           std::shared_ptr<bool> alive);
     ~Fetch();
 
-    // Sends the request; timeout 0: no limit on the whole fetch.
-    void start(const RequestTarget& target, const QByteArray& request,
-               std::chrono::milliseconds timeout);
-    // Waits in a nested event loop that takes no user input, until the fetch ends or abandon().
-    void wait();
+    // Sends the request; the answer is read within limits.
+    void start(const RequestTarget& target, const QByteArray& request, const FetchLimits& limits);
+    // Waits in a nested event loop until the fetch ends or abandon(); holdUserInput: user input
+    // waits until then.
+    void wait(bool holdUserInput);
     void abandon() { m_loop.exit(0); }
 
     bool finished() const { return m_finished; }
@@ -55,7 +57,7 @@ private:
         Done
     };
 
-    void requestSent() override { m_phase = Phase::StatusLine; }
+    void requestSent() override;
     bool received(QByteArrayView data) override;
     void closed() override;
     void failed(const QString& message) override { fail(message); }
@@ -65,6 +67,8 @@ private:
     bool handleLine(const QByteArray& line);
     bool headerDone();
     bool feedBody(QByteArrayView data);
+    void checkUnparsed();
+    QString framingFailure(const boost::beast::error_code& ec, bool inHeader) const;
     bool flushProgress();
 
     void complete();
@@ -73,12 +77,14 @@ private:
 
     HttpClient& m_client;
     Connection& m_connection;
-    QNetworkCookieJar* m_cookies;
+    CookieJar* m_cookies;
     QUrl m_url;
     std::shared_ptr<bool> m_alive;
+    FetchLimits m_limits;
     QEventLoop m_loop;
-    QTimer m_deadline;
-    QTimer m_bodyWait;
+    QTimer m_deadline; // the whole fetch
+    QTimer m_idle;     // silence of the server
+    QTimer m_bodyWait; // the body of a failing answer, in all
 
     Phase m_phase = Phase::Connecting;
     bool m_finished = false;
@@ -94,7 +100,10 @@ private:
 
     ParsedAnswer m_answer;
     std::unique_ptr<ResponseParser> m_parser;
-    QByteArray m_pending; // body bytes the parser has not taken yet
+    // Body bytes the parser has not taken yet: the start of a chunk-size or trailer line that it
+    // needs whole. Grows by appending, so no byte is copied again per read.
+    QByteArray m_pending;
+    qsizetype m_pendingLine = 0; // bytes since the last LF received, for the line limit
     bool m_workOpen = false;
 };
 

@@ -5,12 +5,11 @@
 #include "http/http_client.h"
 
 #include "http/connection.h"
+#include "http/cookie_jar.h"
 #include "http/failure_texts.h"
 #include "http/fetch.h"
 #include "http/url.h"
 
-#include <QNetworkCookie>
-#include <QNetworkCookieJar>
 #include <QUrl>
 
 using namespace http_detail;
@@ -30,15 +29,7 @@ struct HttpClient::Private
                              "Accept: text/html, */*\r\n"
                              "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
         if (cookiesEnabled) {
-            QByteArray cookies;
-            for (const QNetworkCookie& cookie : cookieJar.cookiesForUrl(url)) {
-                if (!cookies.isEmpty()) {
-                    cookies += "; ";
-                }
-                cookies += cookie.toRawForm(QNetworkCookie::NameAndValueOnly);
-            }
-            cookies.removeIf([](char c) { return c == '\r' || c == '\n'; });
-            if (!cookies.isEmpty()) {
+            if (const QByteArray cookies = cookieJar.headerFor(url); !cookies.isEmpty()) {
                 request += "Cookie: " + cookies + "\r\n";
             }
         }
@@ -46,9 +37,10 @@ struct HttpClient::Private
         return request;
     }
 
-    QNetworkCookieJar cookieJar;
+    CookieJar cookieJar;
     bool cookiesEnabled = true;
-    std::chrono::milliseconds timeout{0};
+    FetchLimits limits = kListingLimits;
+    bool holdUserInput = true;
     Connection connection;
     Fetch* fetch = nullptr;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
@@ -82,13 +74,13 @@ QByteArray HttpClient::get(const QByteArray& url)
     const std::shared_ptr<bool> alive = d.alive;
     d.fetch = &fetch;
     try {
-        fetch.start(target, request, d.timeout);
+        fetch.start(target, request, d.limits);
     } catch (...) {
         d.fetch = nullptr;
         d.connection.drop();
         throw;
     }
-    fetch.wait();
+    fetch.wait(d.holdUserInput);
     if (!*alive) {
         throw SilentAbort(); // destroyed while waiting
     }
@@ -110,7 +102,22 @@ void HttpClient::setCookiesEnabled(bool enabled)
     m_d->cookiesEnabled = enabled;
 }
 
-void HttpClient::setTimeout(std::chrono::milliseconds limit)
+void HttpClient::setLimits(const FetchLimits& limits)
 {
-    m_d->timeout = limit;
+    m_d->limits = limits;
+}
+
+const FetchLimits& HttpClient::limits() const
+{
+    return m_d->limits;
+}
+
+void HttpClient::setHoldUserInput(bool hold)
+{
+    m_d->holdUserInput = hold;
+}
+
+qsizetype HttpClient::cookieCount() const
+{
+    return m_d->cookieJar.count();
 }

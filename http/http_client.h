@@ -1,11 +1,11 @@
 #pragma once
 
 #include "common/app_error.h"
+#include "http/limits.h"
 
 #include <QByteArray>
 #include <QObject>
 
-#include <chrono>
 #include <memory>
 
 // A failed fetch; the message is shown to the user as is.
@@ -25,13 +25,20 @@ public:
     ~HttpClient() override;
 
     // Fetches an absolute http:// URL and returns the body unchanged. Waits in a nested event loop
-    // that takes no user input. Throws HttpError on failure, SilentAbort when the application is
-    // told to exit while it waits.
+    // that takes no user input. Throws HttpError on failure (a body over the limit, silence or a
+    // whole fetch over its time included), SilentAbort when the application is told to exit
+    // while it waits.
     QByteArray get(const QByteArray& url);
 
     void setCookiesEnabled(bool enabled); // default true
-    // 0 (default): no limit. Otherwise the whole get() fails with "Read Timeout" after it.
-    void setTimeout(std::chrono::milliseconds limit);
+    // The listing query's limits unless set otherwise.
+    void setLimits(const FetchLimits& limits);
+    const FetchLimits& limits() const;
+    // true (default): user input waits until get() returns. false: the wait delivers it, for a
+    // caller that filters it itself.
+    void setHoldUserInput(bool hold);
+    // Cookies in the store, for tests.
+    qsizetype cookieCount() const;
 
 signals:
     // Progress of reading the body only.

@@ -1,5 +1,7 @@
 #include "http/response_parser.h"
 
+#include "http/limits.h"
+
 #include <boost/beast/http/field.hpp>
 
 #include <algorithm>
@@ -10,6 +12,13 @@ namespace {
 
 // A Content-Length is the server's claim; never trust it for more than this up front.
 constexpr qsizetype kMaxBodyReserve = 64 * 1024 * 1024;
+// Progress events kept per read: the begin/work/end of the last few chunks.
+constexpr std::size_t kMaxQueuedProgress = 48;
+
+bool isBegin(const Progress& event)
+{
+    return event.kind == Progress::Begin;
+}
 
 bool isTokenChar(char c)
 {
@@ -89,13 +98,23 @@ QByteArray normaliseField(const QByteArray& line, bool afterField)
 
 void ResponseParser::push(Progress::Kind kind, qint64 value)
 {
+    std::vector<Progress>& queue = m_answer.progress;
     // One work event per piece read is enough; the parser may call back several times.
-    if (kind == Progress::Work && !m_answer.progress.empty() &&
-        m_answer.progress.back().kind == Progress::Work) {
-        m_answer.progress.back().value = value;
+    if (kind == Progress::Work && !queue.empty() && queue.back().kind == Progress::Work) {
+        queue.back().value = value;
         return;
     }
-    m_answer.progress.push_back({kind, value});
+    if (kind == Progress::Begin && queue.size() >= kMaxQueuedProgress) {
+        // Only chunks begin more than once, each after the end of the one before: the events
+        // from the first begin up to a later one are whole chunks, and can go.
+        const auto first = std::find_if(queue.begin(), queue.end(), isBegin);
+        const auto keep =
+            std::find_if(queue.begin() + qsizetype(queue.size() / 2), queue.end(), isBegin);
+        if (first < keep) {
+            queue.erase(first, keep);
+        }
+    }
+    queue.push_back({kind, value});
 }
 
 void ResponseParser::append(string_view bytes)
@@ -110,7 +129,15 @@ void ResponseParser::on_field_impl(boost::beast::http::field name, string_view n
         m_answer.hasLocation = true;
     } else if (boost::beast::iequals(nameText, "Set-Cookie") ||
                boost::beast::iequals(nameText, "Set-Cookie2")) {
-        m_answer.setCookies.append(QByteArray(value.data(), qsizetype(value.size())));
+        if (qsizetype(value.size()) > http_limits::kMaxCookieBytes) {
+            return;
+        }
+        QList<QByteArray>& values = m_answer.setCookies;
+        // The store reads only the last kCookiesInAll; a flood need not be kept whole meanwhile.
+        if (values.size() >= 2 * http_limits::kCookiesInAll) {
+            values.remove(0, values.size() - http_limits::kCookiesInAll);
+        }
+        values.append(QByteArray(value.data(), qsizetype(value.size())));
     }
 }
 

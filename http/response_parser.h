@@ -18,10 +18,6 @@
 
 namespace http_detail {
 
-constexpr qsizetype kMaxLineLength = 16384;
-// Lines are limited one by one; this only stops a server that sends header lines forever.
-constexpr qsizetype kMaxHeaderBytes = 4 * 1024 * 1024;
-
 struct StatusLine
 {
     bool readable = false;
@@ -60,7 +56,9 @@ struct ParsedAnswer
 {
     QByteArray body;
     bool hasLocation = false;
-    QList<QByteArray> setCookies; // values of every Set-Cookie and Set-Cookie2 field
+    // Values of the Set-Cookie and Set-Cookie2 fields that the cookie store may take: none over
+    // its size limit, and of a flood the last ones only.
+    QList<QByteArray> setCookies;
     BodyMode mode = BodyMode::None;
     qint64 length = 0;
     qint64 bodyRead = 0;
@@ -70,6 +68,8 @@ struct ParsedAnswer
 
 // Reading the body only is reported: one begin/end around a body of known length (none for an
 // empty one), one around a body read until close (begin with 0), one per chunk of a chunked body.
+// Of many chunks in one read only the last ones are reported: each begin/end pair sets the bar
+// and the caption afresh, so the earlier pairs would change nothing that stays.
 class ResponseParser final : public boost::beast::http::basic_parser<false>
 {
 public:

@@ -17,10 +17,14 @@ struct TreeLine
 // The export format: level x TAB, the text, CR LF for every line.
 QByteArray treeLinesBytes(const std::vector<TreeLine>& lines);
 
-// Writes the lines to out in one go; throws AppError when the device reports a failed write.
+// Writes the lines to out; throws AppError when the device takes less than all of them.
 void writeTreeLines(QIODevice& out, const std::vector<TreeLine>& lines);
 
-// Creates (truncating) the file at path for reading and writing and writes the lines.
-// Throws AppError "Cannot create file "<path>". <reason>" when it cannot be created, and an
-// AppError naming the file when writing, flushing or closing it fails.
+// Writes the lines to the file at path so that a failure never costs the old file: they go to a
+// new file in the same folder, which replaces the old one (keeping its permissions) only once it
+// is written, flushed and synced. Through a symbolic link the file it names is replaced. A target
+// that is no regular file (a FIFO, a device) is written directly, without waiting: a FIFO
+// without a reader fails at once. Throws AppError "Cannot create file "<path>". <reason>" when
+// the file cannot be created and "Cannot write file "<path>". <reason>" when writing it fails,
+// with the system's reason; the partial file is removed then.
 void exportTreeToFile(const QString& path, const std::vector<TreeLine>& lines);

@@ -11,6 +11,7 @@
 #include "main_window/app_title.h"
 #include "main_window/browser_pane.h"
 #include "main_window/dialogs.h"
+#include "main_window/fetch_input_guard.h"
 #include "main_window/guard.h"
 #include "main_window/link_label.h"
 #include "main_window/result_tree.h"
@@ -385,8 +386,12 @@ void TForm1::SpeedButton2Click()
     TransferBar->show();
     TransferBar->raise();
 
-    // The progress handlers run during the fetch.
-    const ListingOutcome outcome = runListingQuery(*IdHTTP1, m_listingBaseUrl, ip, m_state);
+    // The progress handlers run during the fetch; closing the window ends it and the program.
+    ListingOutcome outcome;
+    {
+        const FetchInputGuard inputGuard(*this, *IdHTTP1);
+        outcome = runListingQuery(*IdHTTP1, m_listingBaseUrl, ip, m_state);
+    }
     switch (outcome.kind) {
     case PageKind::NoDomain:
         m_dialogs.showMessage(this, toGbk(QStringLiteral("此IP没有绑定国际域名！")));

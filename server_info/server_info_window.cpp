@@ -1,28 +1,15 @@
 #include "server_info/server_info_window.h"
 
 #include "common/gbk.h"
+#include "server_info/reply_feed.h"
 #include "server_info/server_probe.h"
 
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QShowEvent>
-#include <QTextCursor>
 #include <QTextEdit>
 #include <QToolButton>
-
-namespace {
-
-// The box shows line breaks only: CR LF, a lone CR and a lone LF each end one line.
-QString asBoxText(const QByteArray& piece)
-{
-    QString text = fromGbk(piece);
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return text;
-}
-
-} // namespace
 
 TForm2::TForm2(const QLineEdit* mainDomainField)
     : QWidget(nullptr), m_mainDomainField(mainDomainField)
@@ -72,6 +59,7 @@ TForm2::TForm2(const QLineEdit* mainDomainField)
     ServerInfo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     ServerInfo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     ServerInfo->setTabChangesFocus(true);
+    m_feed = new ReplyFeed(ServerInfo);
 
     setTabOrder(Edit2, ServerInfo);
 
@@ -103,6 +91,7 @@ void TForm2::SpeedButton1Click()
 {
     try {
         ServerInfo->clear();
+        m_feed->reset();
         const QByteArray domain = toGbk(Edit2->text());
         ServerRequest =
             QByteArrayLiteral("OPTIONS / HTTP/1.1\r\n") + "Host: " + domain + "\r\n\r\n";
@@ -126,16 +115,9 @@ void TForm2::ClientSocket1Connect()
 void TForm2::ClientSocket1Read(const QByteArray& piece)
 {
     try {
-        // The box holds text: a zero byte ends what can be shown of the piece.
-        const qsizetype zero = piece.indexOf('\0');
-        const QByteArray shown = zero < 0 ? piece : piece.left(zero);
-
-        QTextCursor cursor(ServerInfo->document());
-        cursor.movePosition(QTextCursor::End);
-        // Each piece is a new line entry, also after text the user typed at the end.
-        if (!cursor.atBlockStart())
-            cursor.insertText(QStringLiteral("\n"));
-        cursor.insertText(asBoxText(shown) + QLatin1Char('\n'));
+        // Past the limit the probe stops reading and hangs up; the box says so.
+        if (!m_feed->addPiece(piece))
+            ClientSocket1->stop();
     } catch (...) {
         // Text already shown stays.
     }

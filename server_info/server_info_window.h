@@ -8,6 +8,7 @@ class QLabel;
 class QLineEdit;
 class QTextEdit;
 class QToolButton;
+class ReplyFeed;
 class ServerProbe;
 
 // The web server information window: sends an OPTIONS request to port 80 of a host and shows
@@ -45,5 +46,6 @@ protected:
 
 private:
     QPointer<const QLineEdit> m_mainDomainField;
+    ReplyFeed* m_feed = nullptr;
     quint16 m_port = 80;
 };

@@ -642,7 +642,7 @@ void TestHttpClient::timeoutOnSilentServer()
     server.enqueue(ScriptedReply::neverAnswer());
     server.enqueue(ScriptedReply::ok("in time"));
     HttpClient client;
-    client.setTimeout(300ms);
+    client.setLimits({kListingLimits.maxBodyBytes, 0ms, 300ms});
 
     QCOMPARE(failureOf(client, server.baseUrl() + "/p"), QStringLiteral("Read Timeout"));
     QVERIFY(server.waitForPeerClosed(1));
