@@ -3,6 +3,7 @@
 #include "artwork/artwork.h"
 #include "config_window/config_window.h"
 #include "main_window/app_title.h"
+#include "main_window/dialogs.h"
 #include "main_window/main_window.h"
 #include "server_info/server_info_window.h"
 
@@ -61,4 +62,20 @@ void prepareApplication(QApplication& app)
     QApplication::setApplicationName(QStringLiteral("quorvel"));
     QApplication::setWindowIcon(appIcon());
     app.setQuitOnLastWindowClosed(true);
+}
+
+int runProgram(int& argc, char** argv, const std::function<void(WindowSet&)>& started)
+{
+    // Everything is drawn in software, the web view included, so the program never needs GL;
+    // without this, Qt's X11 support loads the GL driver (some 30 MB) when the web engine asks
+    // whether GL works in threads.
+    qputenv("QT_XCB_GL_INTEGRATION", "none");
+    QApplication app(argc, argv);
+    prepareApplication(app);
+    QtDialogs dialogs;
+    WindowSet windows(dialogs);
+    if (started)
+        started(windows);
+    windows.form1->show();
+    return QApplication::exec();
 }

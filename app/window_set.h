@@ -2,6 +2,7 @@
 
 #include "listing/lookup_state.h"
 
+#include <functional>
 #include <memory>
 
 class Dialogs;
@@ -24,5 +25,10 @@ struct WindowSet
     std::unique_ptr<TForm2> form2;
 };
 
-// Title, icon and fonts, before any window exists.
+// Title, icon, fonts and translations, before any window exists.
 void prepareApplication(QApplication& app);
+
+// The whole run: the application object, its preparation, the window set, the main window shown
+// and the message loop until it is closed. `started` (benchmarks, tests) sees the windows before
+// the main window is shown.
+int runProgram(int& argc, char** argv, const std::function<void(WindowSet&)>& started = {});

@@ -2,21 +2,20 @@
 
 #include "main_window/browser_view.h"
 
-#include <QCoreApplication>
-#include <QOpenGLContext>
 #include <QPointer>
 #include <QQuickWindow>
 #include <QWebEngineView>
-
-// Qt's own setter of the context that web engine views share; exported by Qt GUI.
-Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
 
 namespace {
 
 class WebEngineBrowserView final : public BrowserView
 {
 public:
-    explicit WebEngineBrowserView(QWidget* parent) : m_view(new QWebEngineView(parent)) {}
+    explicit WebEngineBrowserView(QWidget* parent) : m_view(new QWebEngineView(parent))
+    {
+        // The page starts the web engine; now, rather than at the first navigation.
+        m_view->page();
+    }
     ~WebEngineBrowserView() override { delete m_view.data(); }
 
     QWidget* widget() override { return m_view; }
@@ -38,19 +37,6 @@ void useSoftwareRendering()
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
     flags += " --disable-gpu";
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
-    // The web engine expects the shared context that Qt makes when asked at start-up, and reads
-    // its format even when it draws without GL. An uncreated one answers without loading GL.
-    // Qt warns that the attribute comes late; here that is the point, so the warning is held back.
-    static QtMessageHandler previous = nullptr;
-    previous = qInstallMessageHandler(
-        [](QtMsgType type, const QMessageLogContext& context, const QString& message) {
-            if (!message.contains(QLatin1String("AA_ShareOpenGLContexts")))
-                previous(type, context, message);
-        });
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    qInstallMessageHandler(previous);
-    if (!QOpenGLContext::globalShareContext())
-        qt_gl_set_global_share_context(new QOpenGLContext(qApp));
 }
 
 } // namespace

@@ -11,7 +11,6 @@
 #include "app/bench/startup_probe.h"
 #include "app/window_set.h"
 #include "main_window/browser_pane.h"
-#include "main_window/dialogs.h"
 #include "main_window/main_window.h"
 
 #include <QApplication>
@@ -19,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,22 +28,12 @@ namespace {
 
 int runChild(long long launchNs, int settleMs, int argc, char** argv)
 {
-    auto stage = [&](const char* what) {
-        std::fprintf(stderr, "STAGE %s %.1f\n", what, (monotonicNs() - launchNs) / 1e6);
-    };
-    stage("main");
-    QApplication app(argc, argv);
-    stage("app");
-    prepareApplication(app);
-    stage("prepared");
-    QtDialogs dialogs;
-    WindowSet windows(dialogs);
-    stage("windows");
-    StartupProbe probe(launchNs, windows.form1.get(), settleMs);
-    QObject::connect(windows.form1->WebBrowser1, &BrowserPane::viewCreated, &app,
-                     [&probe] { probe.markReady(); });
-    windows.form1->show();
-    return app.exec();
+    std::unique_ptr<StartupProbe> probe;
+    return runProgram(argc, argv, [&](WindowSet& windows) {
+        probe = std::make_unique<StartupProbe>(launchNs, windows.form1.get(), settleMs);
+        QObject::connect(windows.form1->WebBrowser1, &BrowserPane::viewCreated, probe.get(),
+                         [&probe] { probe->markReady(); });
+    });
 }
 
 struct Sample

@@ -401,9 +401,10 @@ void TestMainWindow::doubleClickNavigatesBrowser()
 {
     // One fixed HTML page for every request of the browser.
     LoopbackHttpServer server;
-    server.setDefaultReply(ScriptedReply::ok(
-        "<html><head><title>served on loopback</title></head><body>ok</body></html>",
-        "Content-Type: text/html\r\nConnection: close\r\n", ScriptedReply::After::Close));
+    server.setDefaultReply(ScriptedReply::ok("<html><head><title>served on loopback</title></head>"
+                                             "<body style=\"background:#ff0000\">ok</body></html>",
+                                             "Content-Type: text/html\r\nConnection: close\r\n",
+                                             ScriptedReply::After::Close));
     fillTree("127.0.0.1", {"Quorvel.TEST"});
     QTreeWidgetItem* child = m_form->TreeView1->topLevelItem(0)->child(0);
     QCOMPARE(child->text(0), QStringLiteral("quorvel.test"));
@@ -420,6 +421,10 @@ void TestMainWindow::doubleClickNavigatesBrowser()
     QTRY_COMPARE_WITH_TIMEOUT(view->title(), QStringLiteral("served on loopback"), 30000);
     QCOMPARE(view->url(), QUrl(address));
     QCOMPARE(firstLine(server.request(0)), QByteArray("GET /page.html HTTP/1.1"));
+    // The page is drawn in the pane, inside the main window.
+    const QPoint middle = m_form->WebBrowser1->rect().center();
+    QTRY_COMPARE_WITH_TIMEOUT(m_form->WebBrowser1->grab().toImage().pixelColor(middle),
+                              QColor(Qt::red), 20000);
 
     // Double click on empty space while a node is selected browses that node.
     m_form->setWindowTitle(applicationTitle());
