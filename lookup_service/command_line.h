@@ -1,6 +1,6 @@
 #pragma once
 
-// The service's command line: quorvel-service [serve|import] [options] [FILE...]
+// The service's command line: quorvel-service [serve|import|resolve] [options] [FILE...]
 
 #include <string>
 #include <variant>
@@ -24,6 +24,16 @@ struct ImportCommand
     std::vector<std::string> files;
 };
 
+struct ResolveCommand
+{
+    std::string db;
+    std::vector<std::string> files; // "-": standard input
+    int concurrency = 256;
+    std::string dnsServers; // "" = the system's (/etc/resolv.conf)
+    int timeoutMs = 2000;
+    int tries = 2;
+};
+
 struct HelpCommand
 {
 };
@@ -33,7 +43,8 @@ struct CommandError
     std::string message;
 };
 
-using Command = std::variant<ServeCommand, ImportCommand, HelpCommand, CommandError>;
+using Command =
+    std::variant<ServeCommand, ImportCommand, ResolveCommand, HelpCommand, CommandError>;
 
 Command parseCommandLine(const std::vector<std::string>& args); // args without the program name
 

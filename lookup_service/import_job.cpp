@@ -108,11 +108,6 @@ void readRuns(RecordReader& reader, const ImportOptions& options, RunQueue& queu
         queue.push(std::move(run));
 }
 
-std::string counted(std::int64_t value, const char* one, const char* many)
-{
-    return withThousands(value) + " " + (value == 1 ? one : many);
-}
-
 } // namespace
 
 ImportOutcome importFile(StoreWriter& writer, const std::string& path, const ImportOptions& options)
@@ -196,11 +191,7 @@ std::string summaryLine(const ImportOutcome& outcome)
         line += "; " + stats.inputError + " at line " + withThousands(stats.inputErrorLine) +
                 ", everything before it was imported";
     }
-    const double rate = outcome.seconds > 0 ? double(stats.records) / outcome.seconds : 0;
-    char timing[64];
-    std::snprintf(timing, sizeof timing, "; %.1f s, %s rows/s", outcome.seconds,
-                  withThousands(std::int64_t(rate)).c_str());
-    return line + timing;
+    return line + timingTail(outcome.seconds, stats.records, "rows/s");
 }
 
 } // namespace lookup

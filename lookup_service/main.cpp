@@ -1,11 +1,12 @@
 // quorvel-service: serves the desktop program's listing and location queries from a local
-// database, and imports data files into it.
+// database, imports data files into it, and resolves lists of names into it.
 
 #include "lookup_service/command_line.h"
 #include "lookup_service/http_server.h"
 #include "lookup_service/import_job.h"
 #include "lookup_service/location.h"
 #include "lookup_service/progress_bar.h"
+#include "lookup_service/resolve_job.h"
 #include "lookup_service/sample_data.h"
 #include "lookup_service/store.h"
 
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <iostream>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -105,6 +107,51 @@ int runImport(const ImportCommand& command)
     return stop ? 130 : status;
 }
 
+int terminalColumns()
+{
+    winsize size{};
+    return ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+
+int runResolve(const ResolveCommand& command)
+{
+    std::atomic<bool> stop = false;
+    SignalWatcher signals([&stop] { stop = true; });
+    ResolveOptions options;
+    options.dns.concurrency = command.concurrency;
+    options.dns.servers = command.dnsServers;
+    options.dns.timeoutMs = command.timeoutMs;
+    options.dns.tries = command.tries;
+    options.stop = &stop;
+    const bool terminal = isatty(STDERR_FILENO);
+    if (terminal) {
+        options.progress = [](const ResolveProgress& progress) {
+            const std::string line = fitToWidth(renderResolveProgress(progress), terminalColumns());
+            std::fprintf(stderr, "\r%s\033[K", line.c_str());
+            std::fflush(stderr);
+        };
+    }
+    const std::string db = command.db.empty() ? defaultStoreLocation() : command.db;
+    NameList names(command.files);
+    try {
+        auto store = openStore(db);
+        auto writer = store->writer();
+        const ResolveOutcome outcome = resolveNames(*writer, names, options);
+        if (terminal)
+            std::fputs("\r\033[K", stderr);
+        std::cout << summaryLine(outcome) << (outcome.stopped ? " (interrupted)" : "") << std::endl;
+        for (const std::string& error : outcome.list.errors)
+            fail(error);
+        if (outcome.stopped)
+            return 130;
+        return outcome.list.errors.empty() ? 0 : 1;
+    } catch (const StoreError& error) {
+        return fail(error.what());
+    } catch (const DnsError& error) {
+        return fail(error.what());
+    }
+}
+
 int runServe(const ServeCommand& command)
 {
     const std::string db = command.db.empty() ? defaultStoreLocation() : command.db;
@@ -173,5 +220,7 @@ int main(int argc, char** argv)
     }
     if (const auto* import = std::get_if<ImportCommand>(&command))
         return runImport(*import);
+    if (const auto* resolve = std::get_if<ResolveCommand>(&command))
+        return runResolve(*resolve);
     return runServe(std::get<ServeCommand>(command));
 }

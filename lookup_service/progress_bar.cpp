@@ -4,6 +4,46 @@
 #include <cstdio>
 
 namespace lookup {
+namespace {
+
+double shareOf(std::uint64_t done, std::uint64_t total)
+{
+    return total > 0 ? std::clamp(double(done) / double(total), 0.0, 1.0) : 0.0;
+}
+
+// "[#####.....]  50%  "
+std::string barOf(double share, int barWidth)
+{
+    const int filled = int(share * barWidth);
+    std::string line = "[" + std::string(std::size_t(filled), '#') +
+                       std::string(std::size_t(barWidth - filled), '.') + "]";
+    char text[16];
+    std::snprintf(text, sizeof text, " %3d%%  ", int(share * 100));
+    return line + text;
+}
+
+// "ETA 0:13", "ETA 2:45:00", or "ETA --:--" before the share says enough.
+std::string etaOf(double share, double seconds)
+{
+    if (share <= 0.001 || seconds <= 0.5)
+        return "ETA --:--";
+    const auto left = std::int64_t(seconds * (1 - share) / share + 0.5);
+    char text[48];
+    if (left >= 3600)
+        std::snprintf(text, sizeof text, "ETA %lld:%02lld:%02lld", (long long)(left / 3600),
+                      (long long)(left / 60 % 60), (long long)(left % 60));
+    else
+        std::snprintf(text, sizeof text, "ETA %lld:%02lld", (long long)(left / 60),
+                      (long long)(left % 60));
+    return text;
+}
+
+std::string rateOf(std::int64_t count, double seconds)
+{
+    return withThousands(std::int64_t(seconds > 0 ? double(count) / seconds : 0));
+}
+
+} // namespace
 
 std::string withThousands(std::int64_t value)
 {
@@ -13,36 +53,49 @@ std::string withThousands(std::int64_t value)
     return value < 0 ? "-" + digits : digits;
 }
 
+std::string counted(std::int64_t value, const char* one, const char* many)
+{
+    return withThousands(value) + " " + (value == 1 ? one : many);
+}
+
+std::string timingTail(double seconds, std::int64_t count, const char* perSecond)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "; %.1f s, ", seconds);
+    return text + rateOf(count, seconds) + " " + perSecond;
+}
+
 std::string renderProgress(const ImportProgress& progress, int barWidth)
 {
-    const double share =
-        progress.bytesTotal > 0
-            ? std::clamp(double(progress.bytesDone) / double(progress.bytesTotal), 0.0, 1.0)
-            : 0.0;
-    const int filled = int(share * barWidth);
-    std::string line = "[" + std::string(std::size_t(filled), '#') +
-                       std::string(std::size_t(barWidth - filled), '.') + "]";
-    char text[96];
-    std::snprintf(text, sizeof text, " %3d%%  ", int(share * 100));
-    line += text;
+    const double share = shareOf(progress.bytesDone, progress.bytesTotal);
+    std::string line = barOf(share, barWidth);
     line += withThousands(progress.rows) + " rows  ";
-    const double rate = progress.seconds > 0 ? double(progress.rows) / progress.seconds : 0;
-    line += withThousands(std::int64_t(rate)) + " rows/s  ";
+    line += rateOf(progress.rows, progress.seconds) + " rows/s  ";
     if (progress.writing)
         return line + "writing";
-    line += "ETA ";
-    if (share > 0.001 && progress.seconds > 0.5) {
-        const auto left = std::int64_t(progress.seconds * (1 - share) / share + 0.5);
-        if (left >= 3600)
-            std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", (long long)(left / 3600),
-                          (long long)(left / 60 % 60), (long long)(left % 60));
-        else
-            std::snprintf(text, sizeof text, "%lld:%02lld", (long long)(left / 60),
-                          (long long)(left % 60));
-        line += text;
-    } else {
-        line += "--:--";
-    }
+    return line + etaOf(share, progress.seconds);
+}
+
+std::string renderResolveProgress(const ResolveProgress& progress, int barWidth)
+{
+    const ResolveCounts& c = progress.counts;
+    const bool sized = progress.bytesTotal > 0;
+    const double share = shareOf(progress.bytesDone, progress.bytesTotal);
+    std::string line = sized ? barOf(share, barWidth) : std::string();
+    line += withThousands(c.names) + " names  " + rateOf(c.names, progress.seconds) + "/s  ";
+    line += "answered " + withThousands(c.answered) + "  no A " + withThousands(c.noAddress) +
+            "  NXDOMAIN " + withThousands(c.nxDomain) + "  SERVFAIL " + withThousands(c.servFail) +
+            "  timeout " + withThousands(c.timeout) + "  other " + withThousands(c.other);
+    if (sized)
+        line += "  " + etaOf(share, progress.seconds);
+    return line;
+}
+
+std::string fitToWidth(std::string line, int columns)
+{
+    // The last column stays free: some terminals wrap when it is written.
+    if (columns > 1 && line.size() >= std::size_t(columns))
+        line.resize(std::size_t(columns - 1));
     return line;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lookup_service/import_job.h"
+#include "lookup_service/resolve_job.h"
 
 #include <string>
 
@@ -13,5 +14,19 @@ std::string renderProgress(const ImportProgress& progress, int barWidth = 24);
 
 // Digits grouped by thousands: 4812000 -> "4,812,000".
 std::string withThousands(std::int64_t value);
+
+// "1 row", "4,812 rows".
+std::string counted(std::int64_t value, const char* one, const char* many);
+
+// "; 6.2 s, 1,990 names/s": how a summary line ends.
+std::string timingTail(double seconds, std::int64_t count, const char* perSecond);
+
+// "[####......]  37%  12,345 names  2,345/s  answered 11,000  no A 45  NXDOMAIN 1,000
+// SERVFAIL 200  timeout 100  other 3  ETA 0:13" on one line; the share and the time left come
+// from the bytes of the lists read, and are left out for standard input.
+std::string renderResolveProgress(const ResolveProgress& progress, int barWidth = 10);
+
+// The line cut to the terminal's width, so that "\r" can redraw it.
+std::string fitToWidth(std::string line, int columns);
 
 } // namespace lookup

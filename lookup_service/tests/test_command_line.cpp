@@ -1,4 +1,4 @@
-// The command's terminal side: its arguments and the import's progress line.
+// The command's terminal side: its arguments, the progress lines and the resolve summary.
 
 #include "lookup_service/command_line.h"
 #include "lookup_service/progress_bar.h"
@@ -65,6 +65,30 @@ private slots:
         QCOMPARE(import->files, (std::vector<std::string>{"a.csv", "b.json.gz"}));
     }
 
+    void resolveOptions()
+    {
+        const Command defaults = parseCommandLine(split("resolve names.txt"));
+        const auto* plain = std::get_if<ResolveCommand>(&defaults);
+        QVERIFY(plain);
+        QCOMPARE(plain->files, std::vector<std::string>{"names.txt"});
+        QCOMPARE(plain->concurrency, 256);
+        QCOMPARE(plain->dnsServers, std::string());
+        QCOMPARE(plain->timeoutMs, 2000);
+        QCOMPARE(plain->tries, 2);
+
+        const Command command = parseCommandLine(
+            split("resolve --db x.sqlite a.txt --concurrency 8 - --dns-server 127.0.0.1:5353 "
+                  "--timeout 150 --tries 1 b.txt"));
+        const auto* resolve = std::get_if<ResolveCommand>(&command);
+        QVERIFY(resolve);
+        QCOMPARE(resolve->db, std::string("x.sqlite"));
+        QCOMPARE(resolve->files, (std::vector<std::string>{"a.txt", "-", "b.txt"}));
+        QCOMPARE(resolve->concurrency, 8);
+        QCOMPARE(resolve->dnsServers, std::string("127.0.0.1:5353"));
+        QCOMPARE(resolve->timeoutMs, 150);
+        QCOMPARE(resolve->tries, 1);
+    }
+
     void mistakes_data()
     {
         QTest::addColumn<QString>("line");
@@ -83,6 +107,21 @@ private slots:
                                                 << "unknown option '--listen'";
         QTest::newRow("zero workers") << "--workers 0"
                                       << "--workers needs a number from 1 to 64";
+        QTest::newRow("resolve without files")
+            << "resolve --concurrency 4"
+            << "resolve needs at least one file (\"-\" for standard input)";
+        QTest::newRow("no concurrency") << "resolve --concurrency 0 a.txt"
+                                        << "--concurrency needs a number from 1 to 10000";
+        QTest::newRow("concurrency not a number") << "resolve --concurrency many a.txt"
+                                                  << "--concurrency needs a number from 1 to 10000";
+        QTest::newRow("timeout last") << "resolve a.txt --timeout"
+                                      << "--timeout needs a number from 1 to 600000";
+        QTest::newRow("dns server last") << "resolve a.txt --dns-server"
+                                         << "--dns-server needs ADDRESS:PORT";
+        QTest::newRow("resolve option on import") << "import --tries 3 a.csv"
+                                                  << "unknown option '--tries'";
+        QTest::newRow("serve option on resolve") << "resolve --workers 2 a.txt"
+                                                 << "unknown option '--workers'";
     }
     void mistakes()
     {
@@ -123,6 +162,83 @@ private slots:
         const bool writing = line.endsWith("writing");
         QCOMPARE(QString::fromStdString(renderProgress({rows, done, total, seconds, writing}, 10)),
                  line);
+    }
+
+    void resolveProgressLine_data()
+    {
+        QTest::addColumn<quint64>("done");
+        QTest::addColumn<quint64>("total");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("a file half read")
+            << quint64(500) << quint64(1000)
+            << "[#####.....]  50%  12,345 names  1,234/s  answered 11,000  no A 45  "
+               "NXDOMAIN 1,000  SERVFAIL 200  timeout 97  other 3  ETA 0:10";
+        QTest::newRow("standard input: no share, no time left")
+            << quint64(500) << quint64(0)
+            << "12,345 names  1,234/s  answered 11,000  no A 45  NXDOMAIN 1,000  SERVFAIL 200  "
+               "timeout 97  other 3";
+    }
+    void resolveProgressLine()
+    {
+        QFETCH(quint64, done);
+        QFETCH(quint64, total);
+        QFETCH(QString, line);
+        ResolveProgress progress;
+        progress.counts = {12345, 11000, 15432, 45, 1000, 200, 97, 3};
+        progress.bytesDone = done;
+        progress.bytesTotal = total;
+        progress.seconds = 10.0;
+        QCOMPARE(QString::fromStdString(renderResolveProgress(progress, 10)), line);
+    }
+
+    void progressFitsTheTerminal()
+    {
+        QCOMPARE(fitToWidth("0123456789", 8), std::string("0123456"));
+        QCOMPARE(fitToWidth("0123456789", 11), std::string("0123456789"));
+        QCOMPARE(fitToWidth("0123456789", 0), std::string("0123456789")); // width unknown
+    }
+
+    void resolveSummary_data()
+    {
+        QTest::addColumn<bool>("withRejected");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("all kinds")
+            << false
+            << "12,345 names: 11,000 answered (15,432 addresses), 45 without an address, 1,000 "
+               "NXDOMAIN, 200 SERVFAIL, 97 timed out, 3 other failures; 15,000 pairs added, 432 "
+               "seen before; 8.0 s, 1,543 names/s";
+        QTest::newRow("rejected lines")
+            << true
+            << "12,345 names: 11,000 answered (15,432 addresses), 45 without an address, 1,000 "
+               "NXDOMAIN, 200 SERVFAIL, 97 timed out, 3 other failures; 15,000 pairs added, 432 "
+               "seen before; 2 lines not a host name (first: names.txt line 4: not a host name: "
+               "\"a b\"); 8.0 s, 1,543 names/s";
+    }
+    void resolveSummary()
+    {
+        QFETCH(bool, withRejected);
+        QFETCH(QString, line);
+        ResolveOutcome outcome;
+        outcome.counts = {12345, 11000, 15432, 45, 1000, 200, 97, 3};
+        outcome.added = 15000;
+        outcome.seenAgain = 432;
+        outcome.seconds = 8.0;
+        if (withRejected) {
+            outcome.list.rejected = 2;
+            outcome.list.firstRejected = "names.txt line 4: not a host name: \"a b\"";
+        }
+        QCOMPARE(QString::fromStdString(summaryLine(outcome)), line);
+    }
+
+    void resolveSummaryOfOne()
+    {
+        ResolveOutcome outcome;
+        outcome.counts = {1, 1, 1, 0, 0, 0, 0, 1};
+        outcome.added = 1;
+        outcome.seconds = 0.5;
+        QCOMPARE(QString::fromStdString(summaryLine(outcome)),
+                 "1 name: 1 answered (1 address), 0 without an address, 0 NXDOMAIN, 0 SERVFAIL, "
+                 "0 timed out, 1 other failure; 1 pair added, 0 seen before; 0.5 s, 2 names/s");
     }
 
     void thousands()

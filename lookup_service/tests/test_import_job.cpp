@@ -2,6 +2,7 @@
 #include "lookup_service/import_job.h"
 #include "lookup_service/ipv4.h"
 #include "lookup_service/sample_data.h"
+#include "lookup_service/tests/hooked_writer.h"
 #include "lookup_service/tests/store_backends.h"
 
 #include <QTemporaryDir>
@@ -33,34 +34,6 @@ std::vector<std::string> allNames(StoreReader& reader, std::uint32_t address)
     }
     return names;
 }
-
-// Runs a hook before each batch reaches the real writer (e.g. to fail as a full disk would).
-class HookedWriter final : public StoreWriter
-{
-public:
-    HookedWriter(StoreWriter& real, std::function<void(int batch)> hook)
-        : m_real(real), m_hook(std::move(hook))
-    {
-    }
-    BatchResult addSorted(SortedRows& rows) override
-    {
-        m_hook(m_batches++);
-        return m_real.addSorted(rows);
-    }
-    std::int64_t beginSource(std::string name, std::string kind) override
-    {
-        return m_real.beginSource(std::move(name), std::move(kind));
-    }
-    void finishSource(std::int64_t rowsRead, std::int64_t rowsAdded) override
-    {
-        m_real.finishSource(rowsRead, rowsAdded);
-    }
-
-private:
-    StoreWriter& m_real;
-    std::function<void(int)> m_hook;
-    int m_batches = 0;
-};
 
 } // namespace
 

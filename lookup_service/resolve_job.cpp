@@ -1,0 +1,148 @@
+#include "lookup_service/resolve_job.h"
+
+#include "lookup_service/domain_names.h"
+#include "lookup_service/progress_bar.h"
+#include "lookup_service/row_runs.h"
+
+#include <chrono>
+
+namespace lookup {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Answers gathered into one run and written as one transaction.
+class PairWriter final
+{
+public:
+    PairWriter(StoreWriter& writer, ResolveOutcome& outcome) : m_writer(writer), m_outcome(outcome)
+    {
+        m_runs.resize(1);
+    }
+    void add(const DnsAnswer& answer, std::int64_t seen)
+    {
+        const std::string registrable = registrableDomain(answer.name);
+        for (const std::uint32_t address : answer.addresses)
+            m_runs[0].add(address, registrable, answer.name, seen);
+    }
+    std::size_t pending() const { return m_runs[0].size(); }
+    void write()
+    {
+        if (m_runs[0].empty())
+            return;
+        m_runs[0].sort();
+        RunMerger merged(m_runs);
+        const BatchResult result = m_writer.addSorted(merged);
+        m_outcome.added += result.added;
+        m_outcome.seenAgain += result.duplicates;
+        m_runs[0] = RowRun();
+    }
+
+private:
+    StoreWriter& m_writer;
+    ResolveOutcome& m_outcome;
+    std::vector<RowRun> m_runs; // one; RunMerger reads a list
+};
+
+} // namespace
+
+void ResolveCounts::count(const DnsAnswer& answer)
+{
+    ++names;
+    switch (answer.outcome) {
+    case DnsOutcome::Answered:
+        ++answered;
+        addresses += std::int64_t(answer.addresses.size());
+        break;
+    case DnsOutcome::NoAddress:
+        ++noAddress;
+        break;
+    case DnsOutcome::NxDomain:
+        ++nxDomain;
+        break;
+    case DnsOutcome::ServFail:
+        ++servFail;
+        break;
+    case DnsOutcome::Timeout:
+        ++timeout;
+        break;
+    case DnsOutcome::Other:
+        ++other;
+        break;
+    }
+}
+
+ResolveOutcome resolveNames(StoreWriter& writer, NameList& names, const ResolveOptions& options)
+{
+    const Clock::time_point start = Clock::now();
+    DnsResolver resolver(options.dns);
+    const std::function<std::int64_t()> clock = options.clock ? options.clock : unixNow;
+    writer.beginSource(kResolveSource, kResolveSource);
+    ResolveOutcome outcome;
+    PairWriter pairs(writer, outcome);
+    const auto interval = std::chrono::duration<double>(options.transactionSeconds);
+    Clock::time_point lastWrite = start;
+    Clock::time_point lastReport = start;
+    const auto report = [&] {
+        if (options.progress) {
+            options.progress(
+                {outcome.counts, names.bytesDone(), names.bytesTotal(), secondsSince(start)});
+        }
+    };
+
+    resolver.run([&names](std::string& name) { return names.next(name); },
+                 [&](const DnsAnswer& answer) {
+                     outcome.counts.count(answer);
+                     pairs.add(answer, clock());
+                 },
+                 [&] {
+                     if (options.stop && *options.stop) {
+                         outcome.stopped = true;
+                         return false;
+                     }
+                     const Clock::time_point now = Clock::now();
+                     if (pairs.pending() >= options.transactionRows ||
+                         (pairs.pending() > 0 && now - lastWrite >= interval)) {
+                         pairs.write();
+                         lastWrite = now;
+                     }
+                     if (now - lastReport > std::chrono::milliseconds(200)) {
+                         lastReport = now;
+                         report();
+                     }
+                     return true;
+                 });
+    pairs.write();
+    report();
+
+    outcome.list = names.stats();
+    outcome.seconds = secondsSince(start);
+    writer.finishSource(outcome.counts.names, outcome.added);
+    return outcome;
+}
+
+std::string summaryLine(const ResolveOutcome& outcome)
+{
+    const ResolveCounts& c = outcome.counts;
+    std::string line = counted(c.names, "name", "names") + ": " + withThousands(c.answered) +
+                       " answered (" + counted(c.addresses, "address", "addresses") + "), " +
+                       withThousands(c.noAddress) + " without an address, " +
+                       withThousands(c.nxDomain) + " NXDOMAIN, " + withThousands(c.servFail) +
+                       " SERVFAIL, " + withThousands(c.timeout) + " timed out, " +
+                       counted(c.other, "other failure", "other failures") + "; " +
+                       counted(outcome.added, "pair", "pairs") + " added, " +
+                       withThousands(outcome.seenAgain) + " seen before";
+    const NameListStats& list = outcome.list;
+    if (list.rejected > 0) {
+        line += "; " + counted(list.rejected, "line", "lines") +
+                " not a host name (first: " + list.firstRejected + ")";
+    }
+    return line + timingTail(outcome.seconds, c.names, "names/s");
+}
+
+} // namespace lookup
