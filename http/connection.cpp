@@ -1,6 +1,7 @@
 #include "http/connection.h"
 
 #include "http/failure_texts.h"
+#include "http/limits.h"
 
 #include <QNetworkProxy>
 #include <QObject>
@@ -49,6 +50,7 @@ void Connection::open(const QByteArray& host, quint16 port)
     m_port = port;
     m_open = false;
     s->setProxy(QNetworkProxy::NoProxy);
+    s->setReadBufferSize(http_limits::kSocketReadBytes);
     QObject::connect(s, &QTcpSocket::connected, m_context, [this, s] {
         if (s == m_socket) {
             onConnected();

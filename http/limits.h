@@ -14,6 +14,8 @@ namespace http_limits {
 inline constexpr qsizetype kMaxLineLength = 16384;
 // All header lines of one answer, and all its trailer lines; more fails with "Header too large.".
 inline constexpr qsizetype kMaxHeaderBytes = 4 * 1024 * 1024;
+// Bytes taken from the socket at a time: what one read may hold in memory besides the body.
+inline constexpr qint64 kSocketReadBytes = 256 * 1024;
 // The body of a failing answer is read for this long in all, then the fetch fails.
 inline constexpr std::chrono::milliseconds kFailedBodyWait{2000};
 

@@ -11,6 +11,7 @@ packages=(
     libboost-dev libbenchmark-dev
     fonts-noto-cjk libgl1-mesa-dri
     xvfb xauth
+    qt6-base-private-dev clang libclang-rt-14-dev
     libsqlite3-dev libpsl-dev publicsuffix libicu-dev zlib1g-dev libloc-dev libloc-database
     libc-ares-dev
 )

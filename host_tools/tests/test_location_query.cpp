@@ -1,4 +1,5 @@
 #include "common/app_error.h"
+#include "common/gbk.h"
 #include "host_tools/location_query.h"
 #include "http/tests/loopback_http_server.h"
 
@@ -31,6 +32,10 @@ private slots:
     void failuresGiveNothing();
     void unreachableServers();
     void exitWhileWaitingPassesOn();
+    void boxTextIsBounded_data();
+    void boxTextIsBounded();
+    void longAnswersThroughTheClient_data();
+    void longAnswersThroughTheClient();
 };
 
 void TestLocationQuery::answerShownAsIs_data()
@@ -141,6 +146,59 @@ void TestLocationQuery::exitWhileWaitingPassesOn()
     // clears that.
     QTimer::singleShot(0, qApp, &QCoreApplication::quit);
     QCoreApplication::exec();
+}
+
+void TestLocationQuery::boxTextIsBounded_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QByteArray>("shown");
+
+    const QByteArray line = "\xb1\xb1\xbe\xa9\xca\xd0 \xb5\xe7\xd0\xc5 AS4134 203.0.113.0/24\r\n";
+    QTest::newRow("short answer unchanged") << line << line;
+    const QByteArray atLimit(kLocationShownBytes, 'a');
+    QTest::newRow("exactly at the byte limit") << atLimit << atLimit;
+    QTest::newRow("one line over the byte limit")
+        << QByteArray(kLocationShownBytes + 1, 'a') << atLimit;
+    QTest::newRow("lines over the line limit")
+        << line.repeated(kLocationShownLines + 30) << line.repeated(kLocationShownLines);
+    QTest::newRow("exactly the line limit")
+        << line.repeated(kLocationShownLines) << line.repeated(kLocationShownLines);
+    // Two-byte characters from the first byte: the limit falls inside one.
+    const QByteArray odd = "x" + QByteArray("\xd6\xd0").repeated(kLocationShownBytes);
+    QTest::newRow("cut inside a GBK character") << odd << odd.left(kLocationShownBytes);
+}
+
+// What reaches the box: a bounded text, whose last character, if cut in two, is dropped by the
+// conversion rather than shown as a stray byte.
+void TestLocationQuery::boxTextIsBounded()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QByteArray, shown);
+    const QByteArray text = locationBoxText(answer);
+    QCOMPARE(text, shown);
+    QVERIFY(!fromGbk(text).contains(QChar::ReplacementCharacter));
+}
+
+void TestLocationQuery::longAnswersThroughTheClient_data()
+{
+    QTest::addColumn<qsizetype>("size");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("100 KiB: its start is shown") << qsizetype(100 * 1024) << true;
+    QTest::newRow("1 MiB: the most the query reads") << qsizetype(1024 * 1024) << true;
+    QTest::newRow("10 MB: fails silently") << qsizetype(10 * 1000 * 1000) << false;
+}
+
+void TestLocationQuery::longAnswersThroughTheClient()
+{
+    QFETCH(qsizetype, size);
+    QFETCH(bool, shown);
+    LoopbackHttpServer server;
+    server.enqueue(ScriptedReply::ok(QByteArray(size, 'z')));
+
+    const std::optional<QByteArray> answer = queryLocation(server.baseUrl() + kPath, "1.2.3.4");
+    QCOMPARE(answer.has_value(), shown);
+    if (shown)
+        QCOMPARE(*answer, QByteArray(kLocationShownBytes, 'z'));
 }
 
 QTEST_GUILESS_MAIN(TestLocationQuery)

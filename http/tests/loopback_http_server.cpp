@@ -127,7 +127,11 @@ private:
         QList<QByteArray> waiting; // complete requests not yet answered
         bool busy = false;
         bool closedByUs = false;
+        QMetaObject::Connection feeding;
     };
+
+    // Bytes of a fed reply waiting in the socket; the feed is asked for more below this.
+    static constexpr qint64 kFeedBuffer = 1024 * 1024;
 
     void accept()
     {
@@ -193,10 +197,44 @@ private:
             }
             return;
         }
-        if (reply->hold) {
+        if (reply->feed) {
+            feed(socket, std::move(reply));
+            return;
+        }
+        finishReply(socket, *reply);
+    }
+
+    void feed(QTcpSocket* socket, std::shared_ptr<ScriptedReply> reply)
+    {
+        auto topUp = [this, socket, reply] {
+            const auto it = m_connections.find(socket);
+            if (it == m_connections.end()) {
+                return;
+            }
+            while (socket->bytesToWrite() < kFeedBuffer) {
+                const QByteArray more = reply->feed();
+                if (more.isEmpty()) {
+                    disconnect(std::exchange(it->second.feeding, {}));
+                    finishReply(socket, *reply);
+                    return;
+                }
+                socket->write(more);
+            }
+        };
+        m_connections[socket].feeding = connect(socket, &QTcpSocket::bytesWritten, this, topUp);
+        topUp();
+    }
+
+    void finishReply(QTcpSocket* socket, const ScriptedReply& reply)
+    {
+        auto it = m_connections.find(socket);
+        if (it == m_connections.end()) {
+            return;
+        }
+        if (reply.hold) {
             return; // stays busy: no further request is answered on this connection
         }
-        if (reply->after == ScriptedReply::After::Close) {
+        if (reply.after == ScriptedReply::After::Close) {
             it->second.closedByUs = true;
             socket->disconnectFromHost();
             return;

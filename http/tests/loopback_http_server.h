@@ -4,6 +4,7 @@
 #include <QList>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 // One scripted answer of the loopback server to one request.
@@ -21,6 +22,10 @@ struct ScriptedReply
     };
 
     QList<Piece> pieces; // sent in order, each after its pause
+    // After the pieces: more bytes, asked for whenever the connection has sent most of what it
+    // had, until it returns none (then `after` and `hold` apply) or the client hangs up. Called
+    // in the server's thread.
+    std::function<QByteArray()> feed;
     After after = After::KeepOpen;
     bool hold = false; // after the pieces, take no further request and keep the connection open
 

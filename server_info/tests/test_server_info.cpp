@@ -1,3 +1,4 @@
+#include "server_info/reply_feed.h"
 #include "server_info/server_info_window.h"
 #include "server_info/server_probe.h"
 #include "server_info/tests/loopback_server.h"
@@ -75,6 +76,9 @@ private slots:
     void enterInDomainFieldStartsProbe_data();
     void enterInDomainFieldStartsProbe();
     void destroyingWindowClosesConnection();
+    void longReplyIsCutAndProbeHangsUp();
+    void bigPieceLeavesWindowResponsive();
+    void newProbeDropsTextStillWaiting();
 
 private:
     void startProbe(const QByteArray& domain, quint16 port);
@@ -549,6 +553,59 @@ void TestServerInfo::destroyingWindowClosesConnection()
     QTRY_COMPARE(m_form->ServerInfo->toPlainText(), QStringLiteral("hi\n"));
     m_form.reset();
     QTRY_VERIFY(server.at(0).closed);
+}
+
+// Past 1 MiB the box says the rest was not shown and the probe hangs up; no shown line is longer
+// than the box can lay out quickly.
+void TestServerInfo::longReplyIsCutAndProbeHangsUp()
+{
+    LoopbackServer server;
+    QVERIFY(server.isListening());
+    startProbe("127.0.0.1", server.port());
+    QTRY_COMPARE(server.count(), 1);
+    QByteArray reply;
+    while (reply.size() < ReplyFeed::kShownReplyBytes * 3 / 2)
+        reply += "0123456789abcdefghijklmnopqrstuvwxyz ";
+    server.send(0, reply);
+
+    const QString note = ReplyFeed::truncatedNote() + QLatin1Char('\n');
+    QTRY_VERIFY_WITH_TIMEOUT(m_form->ServerInfo->toPlainText().endsWith(note), 20000);
+    QTRY_VERIFY(server.at(0).closed);
+    QCOMPARE(m_form->ClientSocket1->state(), State::Idle);
+    const QString shown = m_form->ServerInfo->toPlainText();
+    for (const QString& line : shown.split(QLatin1Char('\n')))
+        QVERIFY(line.size() <= ReplyFeed::kLineChars);
+    QCOMPARE(QString(shown).remove(QLatin1Char('\n')),
+             QString::fromLatin1(reply.left(ReplyFeed::kShownReplyBytes)) + note.chopped(1));
+}
+
+// A big piece goes into the box a slice at a time: the event loop runs before it is all in.
+void TestServerInfo::bigPieceLeavesWindowResponsive()
+{
+    QByteArray piece;
+    while (piece.size() < 512 * 1024)
+        piece += "Header-Line: value\r\n";
+    QString expected =
+        QString::fromLatin1(piece).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    expected += QLatin1Char('\n');
+
+    qsizetype shownAtFirstTurn = -1;
+    QTimer::singleShot(0, m_form.get(),
+                       [&] { shownAtFirstTurn = m_form->ServerInfo->toPlainText().size(); });
+    m_form->ClientSocket1Read(piece);
+    QTRY_COMPARE_WITH_TIMEOUT(m_form->ServerInfo->toPlainText(), expected, 20000);
+    QVERIFY(shownAtFirstTurn >= 0);
+    QVERIFY(shownAtFirstTurn < expected.size());
+}
+
+void TestServerInfo::newProbeDropsTextStillWaiting()
+{
+    m_form->ClientSocket1Read(QByteArray(256 * 1024, 'x'));
+    QVERIFY(m_form->ServerInfo->toPlainText().size() < 256 * 1024);
+    startProbe("", 80);
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    QVERIFY(m_form->ServerInfo->toPlainText().isEmpty());
 }
 
 QTEST_MAIN(TestServerInfo)
