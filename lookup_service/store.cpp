@@ -1,5 +1,6 @@
 #include "lookup_service/store.h"
 
+#include "lookup_service/pg_store.h"
 #include "lookup_service/sqlite_store.h"
 
 #include <algorithm>
@@ -114,6 +115,8 @@ std::unique_ptr<Store> openStore(const std::string& location, std::chrono::milli
 {
     if (location.empty())
         throw StoreError("no database given");
+    if (isPgUri(location))
+        return openPgStore(location, lockTimeout);
     const std::filesystem::path path(location);
     std::error_code error;
     if (path.has_parent_path())

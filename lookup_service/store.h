@@ -162,7 +162,8 @@ public:
     virtual bool empty() = 0;
 };
 
-// Opens (and creates, with its schema) the database at a path. A writer waits up to
+// Opens (and creates, with its schema) the SQLite database at a path, or the PostgreSQL
+// database of a libpq connection URI (postgresql://..., postgres://...). A writer waits up to
 // lockTimeout for another writer before it reports the database locked. Throws StoreError.
 std::unique_ptr<Store> openStore(const std::string& location,
                                  std::chrono::milliseconds lockTimeout = std::chrono::seconds(5));

@@ -14,6 +14,7 @@ packages=(
     qt6-base-private-dev clang libclang-rt-14-dev
     libsqlite3-dev libpsl-dev publicsuffix libicu-dev zlib1g-dev libloc-dev libloc-database
     libc-ares-dev
+    postgresql-15 libpq-dev
 )
 
 missing=()

@@ -1,10 +1,13 @@
 #pragma once
 
 // Fresh stores of every backend for the store tests, which run once per backend through a global
-// data column "backend": SQLite files in a temporary folder.
+// data column "backend": SQLite files in a temporary folder, and databases in one throwaway
+// PostgreSQL cluster per test program, started when first needed.
 
+#include "lookup_service/pg_store.h"
 #include "lookup_service/sqlite_handle.h"
 #include "lookup_service/store.h"
+#include "lookup_service/tests/pg_cluster.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -20,13 +23,18 @@ public:
     {
         QTest::addColumn<QString>("backend");
         QTest::newRow("sqlite") << QStringLiteral("sqlite");
+        QTest::newRow("postgresql") << QStringLiteral("postgresql");
     }
 
     // Where a new, empty store of the backend opens.
     std::string freshLocation(const QString& backend)
     {
-        (void)backend;
-        return m_dir.filePath(QStringLiteral("db%1.sqlite").arg(++m_count)).toStdString();
+        ++m_count;
+        if (backend == QStringLiteral("sqlite"))
+            return m_dir.filePath(QStringLiteral("db%1.sqlite").arg(m_count)).toStdString();
+        if (!m_cluster)
+            m_cluster = std::make_unique<PgCluster>();
+        return m_cluster->createDatabase("test" + std::to_string(m_count));
     }
 
     std::unique_ptr<lookup::Store>
@@ -38,11 +46,16 @@ public:
     // Runs SQL on the database behind a store, outside the store (to change what it finds).
     void execute(const std::string& location, const char* sql)
     {
-        lookup::SqliteConnection db(location, SQLITE_OPEN_READWRITE);
-        db.exec(sql);
+        if (lookup::isPgUri(location)) {
+            PgCluster::execute(location, sql);
+        } else {
+            lookup::SqliteConnection db(location, SQLITE_OPEN_READWRITE);
+            db.exec(sql);
+        }
     }
 
 private:
     QTemporaryDir m_dir;
     int m_count = 0;
+    std::unique_ptr<PgCluster> m_cluster;
 };

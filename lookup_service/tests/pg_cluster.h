@@ -1,0 +1,49 @@
+#pragma once
+
+// A throwaway PostgreSQL 15 cluster for the tests and benchmarks: initdb into a folder of its
+// own, a Unix socket in that folder and no TCP port, run as the postgres user when started as
+// root. Stopped at the end, and removed unless it lives in a folder the caller named.
+
+#include <string>
+#include <vector>
+
+class PgCluster final
+{
+public:
+    struct Options
+    {
+        // Empty: a new temporary folder, removed at the end. Otherwise the cluster stays there
+        // between runs (made on the first, started again on the next ones).
+        std::string folder;
+        // Off: no fsync, as nothing in a test cluster needs to survive a crash.
+        bool durable = false;
+        // More postgresql.conf lines.
+        std::vector<std::string> settings;
+    };
+
+    // Throws std::runtime_error with the end of the server's log when it cannot start.
+    PgCluster();
+    explicit PgCluster(Options options);
+    ~PgCluster();
+    PgCluster(const PgCluster&) = delete;
+    PgCluster& operator=(const PgCluster&) = delete;
+
+    // A new, empty database (dropped first if it is there); its connection URI.
+    std::string createDatabase(const std::string& name);
+    std::string uri(const std::string& database) const;
+    // Runs SQL on a database; throws lookup::StoreError.
+    static void execute(const std::string& uri, const char* sql);
+
+    static constexpr const char* kBin = "/usr/lib/postgresql/15/bin/";
+
+private:
+    // Runs a PostgreSQL program as the cluster's owner; throws when it fails.
+    void run(const std::vector<std::string>& args) const;
+    std::string logTail() const;
+
+    std::string m_folder;
+    bool m_temporary = false;
+    bool m_running = false;
+    bool m_asPostgres = false;
+    std::string m_user;
+};
