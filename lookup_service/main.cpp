@@ -126,8 +126,8 @@ int runResolve(const ResolveCommand& command)
     const bool terminal = isatty(STDERR_FILENO);
     if (terminal) {
         options.progress = [](const ResolveProgress& progress) {
-            const std::string line = fitToWidth(renderResolveProgress(progress), terminalColumns());
-            std::fprintf(stderr, "\r%s\033[K", line.c_str());
+            const std::string text = renderResolveProgress(progress);
+            std::fputs(redrawInPlace(text, terminalColumns()).c_str(), stderr);
             std::fflush(stderr);
         };
     }
@@ -138,7 +138,7 @@ int runResolve(const ResolveCommand& command)
         auto writer = store->writer();
         const ResolveOutcome outcome = resolveNames(*writer, names, options);
         if (terminal)
-            std::fputs("\r\033[K", stderr);
+            std::fputs(clearProgress().c_str(), stderr);
         std::cout << summaryLine(outcome) << (outcome.stopped ? " (interrupted)" : "") << std::endl;
         for (const std::string& error : outcome.list.errors)
             fail(error);

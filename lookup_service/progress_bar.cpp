@@ -81,22 +81,42 @@ std::string renderResolveProgress(const ResolveProgress& progress, int barWidth)
     const ResolveCounts& c = progress.counts;
     const bool sized = progress.bytesTotal > 0;
     const double share = shareOf(progress.bytesDone, progress.bytesTotal);
-    std::string line = sized ? barOf(share, barWidth) : std::string();
-    line += withThousands(c.names) + " names  " + rateOf(c.names, progress.seconds) + "/s  ";
-    line += "answered " + withThousands(c.answered) + "  no A " + withThousands(c.noAddress) +
+    std::string text = sized ? barOf(share, barWidth) : std::string();
+    text += withThousands(c.names) + " names  " + rateOf(c.names, progress.seconds) + "/s";
+    if (sized)
+        text += "  " + etaOf(share, progress.seconds);
+    text += "\nanswered " + withThousands(c.answered) + "  no A " + withThousands(c.noAddress) +
             "  NXDOMAIN " + withThousands(c.nxDomain) + "  SERVFAIL " + withThousands(c.servFail) +
             "  timeout " + withThousands(c.timeout) + "  other " + withThousands(c.other);
-    if (sized)
-        line += "  " + etaOf(share, progress.seconds);
-    return line;
+    return text;
 }
 
-std::string fitToWidth(std::string line, int columns)
+std::string redrawInPlace(const std::string& block, int columns)
 {
-    // The last column stays free: some terminals wrap when it is written.
-    if (columns > 1 && line.size() >= std::size_t(columns))
-        line.resize(std::size_t(columns - 1));
-    return line;
+    std::string out = "\r\033[J";
+    int lines = 0;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = std::min(block.find('\n', start), block.size());
+        std::string_view line(block.data() + start, end - start);
+        // The last column stays free: some terminals wrap when it is written.
+        if (columns > 1 && line.size() >= std::size_t(columns))
+            line = line.substr(0, std::size_t(columns - 1));
+        out.append(line);
+        ++lines;
+        if (end == block.size())
+            break;
+        out += '\n';
+        start = end + 1;
+    }
+    if (lines > 1)
+        out += "\033[" + std::to_string(lines - 1) + "A";
+    return out;
+}
+
+std::string clearProgress()
+{
+    return "\r\033[J";
 }
 
 } // namespace lookup

@@ -21,12 +21,15 @@ std::string counted(std::int64_t value, const char* one, const char* many);
 // "; 6.2 s, 1,990 names/s": how a summary line ends.
 std::string timingTail(double seconds, std::int64_t count, const char* perSecond);
 
-// "[####......]  37%  12,345 names  2,345/s  answered 11,000  no A 45  NXDOMAIN 1,000
-// SERVFAIL 200  timeout 100  other 3  ETA 0:13" on one line; the share and the time left come
-// from the bytes of the lists read, and are left out for standard input.
+// Two lines: "[####......]  37%  12,345 names  1,234/s  ETA 0:13", then the answers by kind,
+// "answered 11,000  no A 45  NXDOMAIN 1,000  SERVFAIL 200  timeout 97  other 3". The share and
+// the time left come from the bytes of the lists read, and are left out for standard input.
 std::string renderResolveProgress(const ResolveProgress& progress, int barWidth = 10);
 
-// The line cut to the terminal's width, so that "\r" can redraw it.
-std::string fitToWidth(std::string line, int columns);
+// Terminal text that draws a block of lines over the one drawn before, each line cut to the
+// terminal's width (0: unknown) so that none wraps; the cursor is left on the block's first line.
+std::string redrawInPlace(const std::string& block, int columns);
+// Terminal text that clears what redrawInPlace drew.
+std::string clearProgress();
 
 } // namespace lookup

@@ -171,12 +171,12 @@ private slots:
         QTest::addColumn<QString>("line");
         QTest::newRow("a file half read")
             << quint64(500) << quint64(1000)
-            << "[#####.....]  50%  12,345 names  1,234/s  answered 11,000  no A 45  "
-               "NXDOMAIN 1,000  SERVFAIL 200  timeout 97  other 3  ETA 0:10";
+            << "[#####.....]  50%  12,345 names  1,234/s  ETA 0:10\n"
+               "answered 11,000  no A 45  NXDOMAIN 1,000  SERVFAIL 200  timeout 97  other 3";
         QTest::newRow("standard input: no share, no time left")
             << quint64(500) << quint64(0)
-            << "12,345 names  1,234/s  answered 11,000  no A 45  NXDOMAIN 1,000  SERVFAIL 200  "
-               "timeout 97  other 3";
+            << "12,345 names  1,234/s\n"
+               "answered 11,000  no A 45  NXDOMAIN 1,000  SERVFAIL 200  timeout 97  other 3";
     }
     void resolveProgressLine()
     {
@@ -191,11 +191,24 @@ private slots:
         QCOMPARE(QString::fromStdString(renderResolveProgress(progress, 10)), line);
     }
 
-    void progressFitsTheTerminal()
+    // Lines cut short of the width never wrap, so the cursor goes back to the block's start.
+    void progressRedrawnInPlace_data()
     {
-        QCOMPARE(fitToWidth("0123456789", 8), std::string("0123456"));
-        QCOMPARE(fitToWidth("0123456789", 11), std::string("0123456789"));
-        QCOMPARE(fitToWidth("0123456789", 0), std::string("0123456789")); // width unknown
+        QTest::addColumn<QString>("block");
+        QTest::addColumn<int>("columns");
+        QTest::addColumn<QString>("drawn");
+        QTest::newRow("one line") << "0123456789" << 80 << "\r\033[J0123456789";
+        QTest::newRow("two lines, one cut")
+            << "0123\n0123456789" << 8 << "\r\033[J0123\n0123456\033[1A";
+        QTest::newRow("a line of exactly the width") << "01234567" << 8 << "\r\033[J0123456";
+        QTest::newRow("width unknown") << "0123456789\nab" << 0 << "\r\033[J0123456789\nab\033[1A";
+    }
+    void progressRedrawnInPlace()
+    {
+        QFETCH(QString, block);
+        QFETCH(int, columns);
+        QFETCH(QString, drawn);
+        QCOMPARE(QString::fromStdString(redrawInPlace(block.toStdString(), columns)), drawn);
     }
 
     void resolveSummary_data()
