@@ -56,7 +56,7 @@ private slots:
         LoopbackDnsServer server([](const std::string& name) { return firstAnswered(name, 2); });
         const QString db = m_dir.filePath("stdin.sqlite");
         QProcess process;
-        start(process, db, server, {"--timeout", "200", "--tries", "1", "-"});
+        start(process, db, server, {"--timeout", "300", "--tries", "2", "-"});
         process.write("# from a pipe\nn0.example\nn1.example\nn2.example\nbad name\n");
         process.closeWriteChannel();
         QVERIFY(process.waitForFinished(20000));

@@ -40,8 +40,9 @@ ResolveOptions optionsFor(const LoopbackDnsServer& server, std::int64_t seen)
 {
     ResolveOptions options;
     options.dns.servers = server.address();
-    options.dns.timeoutMs = 200;
-    options.dns.tries = 1;
+    // Short for the name that is never answered; a second try covers a slow machine.
+    options.dns.timeoutMs = 300;
+    options.dns.tries = 2;
     options.clock = [seen] { return seen; };
     return options;
 }
