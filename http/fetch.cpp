@@ -15,23 +15,22 @@ using http_limits::kMaxHeaderBytes;
 using http_limits::kMaxLineLength;
 
 Fetch::Fetch(HttpClient& client, Connection& connection, CookieJar* cookies, QUrl url,
-             std::shared_ptr<bool> alive)
+             std::shared_ptr<bool> alive, const FetchLimits& limits)
     : m_client(client), m_connection(connection), m_cookies(cookies), m_url(std::move(url)),
-      m_alive(std::move(alive))
+      m_alive(std::move(alive)), m_limits(limits)
 {
-}
-
-Fetch::~Fetch() = default;
-
-void Fetch::start(const RequestTarget& target, const QByteArray& request, const FetchLimits& limits)
-{
-    m_limits = limits;
     for (QTimer* timer : {&m_deadline, &m_idle, &m_bodyWait}) {
         timer->setSingleShot(true);
         QObject::connect(timer, &QTimer::timeout, &m_client, [this] { fail(readTimeoutText()); });
     }
-    if (limits.whole.count() > 0) {
-        m_deadline.start(limits.whole);
+}
+
+Fetch::~Fetch() = default;
+
+void Fetch::start(const RequestTarget& target, const QByteArray& request)
+{
+    if (m_limits.whole.count() > 0) {
+        m_deadline.start(m_limits.whole);
     }
     m_connection.send(target.host, target.port, request, *this);
 }
@@ -262,6 +261,12 @@ QString Fetch::framingFailure(const boost::beast::error_code& ec, bool inHeader)
 {
     if (m_failing) {
         return statusLineText(m_statusLine);
+    }
+    if (m_answer.overrun == ParsedAnswer::Overrun::Line) {
+        return maxLineExceededText();
+    }
+    if (m_answer.overrun == ParsedAnswer::Overrun::Trailers) {
+        return headerTooLargeText();
     }
     if (ec == boost::beast::http::error::body_limit) {
         return bodyTooLargeText(m_limits.maxBodyBytes);

@@ -28,13 +28,14 @@ class Fetch final : public Connection::Listener
 {
 public:
     // cookies: the store that takes the answer's cookies, or null when cookies are off. alive
-    // turns false when the client is destroyed; nothing of it may be touched after that.
+    // turns false when the client is destroyed; nothing of it may be touched after that. The
+    // answer is read within limits.
     Fetch(HttpClient& client, Connection& connection, CookieJar* cookies, QUrl url,
-          std::shared_ptr<bool> alive);
+          std::shared_ptr<bool> alive, const FetchLimits& limits);
     ~Fetch();
 
-    // Sends the request; the answer is read within limits.
-    void start(const RequestTarget& target, const QByteArray& request, const FetchLimits& limits);
+    // Sends the request.
+    void start(const RequestTarget& target, const QByteArray& request);
     // Waits in a nested event loop until the fetch ends or abandon(); holdUserInput: user input
     // waits until then.
     void wait(bool holdUserInput);

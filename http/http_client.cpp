@@ -68,13 +68,14 @@ QByteArray HttpClient::get(const QByteArray& url)
     }
     const RequestTarget target = parseUrl(url);
     const QUrl cookieUrl = QUrl::fromEncoded("http://" + target.hostHeader + target.requestTarget);
-    Fetch fetch(*this, d.connection, d.cookiesEnabled ? &d.cookieJar : nullptr, cookieUrl, d.alive);
+    Fetch fetch(*this, d.connection, d.cookiesEnabled ? &d.cookieJar : nullptr, cookieUrl, d.alive,
+                d.limits);
     const QByteArray request = d.buildRequest(target, cookieUrl);
 
     const std::shared_ptr<bool> alive = d.alive;
     d.fetch = &fetch;
     try {
-        fetch.start(target, request, d.limits);
+        fetch.start(target, request);
     } catch (...) {
         d.fetch = nullptr;
         d.connection.drop();

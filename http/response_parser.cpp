@@ -123,8 +123,22 @@ void ResponseParser::append(string_view bytes)
 }
 
 void ResponseParser::on_field_impl(boost::beast::http::field name, string_view nameText,
-                                   string_view value, error_code&)
+                                   string_view value, error_code& ec)
 {
+    if (is_header_done()) {
+        // A trailer line: header lines were measured before they reached the parser.
+        const qint64 line = qint64(nameText.size() + 2 + value.size());
+        m_answer.trailerBytes += line + 2;
+        if (line > http_limits::kMaxLineLength) {
+            m_answer.overrun = ParsedAnswer::Overrun::Line;
+        } else if (m_answer.trailerBytes > http_limits::kMaxHeaderBytes) {
+            m_answer.overrun = ParsedAnswer::Overrun::Trailers;
+        }
+        if (m_answer.overrun != ParsedAnswer::Overrun::None) {
+            ec = boost::beast::http::error::bad_field;
+        }
+        return;
+    }
     if (name == boost::beast::http::field::location) {
         m_answer.hasLocation = true;
     } else if (boost::beast::iequals(nameText, "Set-Cookie") ||
@@ -166,8 +180,14 @@ std::size_t ResponseParser::on_body_impl(string_view body, error_code&)
     return body.size();
 }
 
-void ResponseParser::on_chunk_header_impl(std::uint64_t size, string_view, error_code&)
+void ResponseParser::on_chunk_header_impl(std::uint64_t size, string_view extensions,
+                                          error_code& ec)
 {
+    if (qsizetype(extensions.size()) > http_limits::kMaxLineLength) {
+        m_answer.overrun = ParsedAnswer::Overrun::Line;
+        ec = boost::beast::http::error::bad_chunk_extension;
+        return;
+    }
     if (size > 0) {
         m_answer.chunkRead = 0;
         push(Progress::Begin, qint64(std::min<std::uint64_t>(size, INT64_MAX)));

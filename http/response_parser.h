@@ -64,6 +64,15 @@ struct ParsedAnswer
     qint64 bodyRead = 0;
     qint64 chunkRead = 0;
     std::vector<Progress> progress; // not yet reported
+    // A chunk-size or trailer line over the line limit, or trailers over the header limit, that
+    // came whole in one read: the parser stops as it would have on a line still coming in.
+    enum class Overrun
+    {
+        None,
+        Line,
+        Trailers
+    } overrun = Overrun::None;
+    qint64 trailerBytes = 0;
 };
 
 // Reading the body only is reported: one begin/end around a body of known length (none for an

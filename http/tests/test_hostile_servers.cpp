@@ -208,6 +208,13 @@ void TestHostileServers::boundedFetch_data()
     QTest::newRow("endless trailer lines")
         << fed(chunked + "3\r\nabc\r\n0\r\n", repeat(QByteArray("X-T: 1\r\n").repeated(512)))
         << headerTooLarge << qint64(0) << qint64(32) << qint64(5000);
+    // Whole lines over the limit fail alike, however they arrive.
+    QTest::newRow("chunk extension over the limit, sent whole")
+        << ScriptedReply::raw(chunked + "5;" + QByteArray(20000, 'x') + "\r\nabcde\r\n0\r\n\r\n")
+        << maxLine << qint64(0) << qint64(16) << qint64(5000);
+    QTest::newRow("trailer line over the limit, sent whole")
+        << ScriptedReply::raw(chunked + "0\r\nX-T: " + QByteArray(20000, 't') + "\r\n\r\n")
+        << maxLine << qint64(0) << qint64(16) << qint64(5000);
     QTest::newRow("endless header lines")
         << fed(ok, repeat(QByteArray("X-H: 1\r\n").repeated(512))) << headerTooLarge << qint64(0)
         << qint64(32) << qint64(5000);
