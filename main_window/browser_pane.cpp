@@ -12,7 +12,10 @@
 #include <future>
 
 #ifndef QUORVEL_BROWSER_MODULE_NAME
-#define QUORVEL_BROWSER_MODULE_NAME "quorvel_browser"
+#define QUORVEL_BROWSER_MODULE_NAME "quorvel_browser.so"
+#endif
+#ifndef QUORVEL_BROWSER_MODULE_INSTALL_DIR
+#define QUORVEL_BROWSER_MODULE_INSTALL_DIR "../lib/quorvel"
 #endif
 
 // Qt's own setter of the context that web engine views share; exported by Qt GUI.
@@ -20,7 +23,12 @@ Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
 
 namespace {
 
-// Next to the program first; the build tree's copy serves the tests.
+QStringList& extraModuleFolders()
+{
+    static QStringList folders;
+    return folders;
+}
+
 CreateBrowserView loadBrowserModule(const QStringList& candidates)
 {
     for (const QString& path : candidates) {
@@ -43,17 +51,26 @@ std::shared_future<CreateBrowserView>& browserModule()
         // without loading GL.
         if (!QOpenGLContext::globalShareContext())
             qt_gl_set_global_share_context(new QOpenGLContext(qApp));
-        QStringList candidates{QDir(QCoreApplication::applicationDirPath())
-                                   .filePath(QStringLiteral(QUORVEL_BROWSER_MODULE_NAME))};
-#ifdef QUORVEL_BROWSER_MODULE_BUILD_PATH
-        candidates.append(QStringLiteral(QUORVEL_BROWSER_MODULE_BUILD_PATH));
-#endif
+        // Next to the program (the build tree), then in the library folder of the installation
+        // the program runs from, found from the program's own place.
+        const QDir programFolder(QCoreApplication::applicationDirPath());
+        QStringList folders{programFolder.path(), programFolder.filePath(QStringLiteral(
+                                                      QUORVEL_BROWSER_MODULE_INSTALL_DIR))};
+        folders += extraModuleFolders();
+        QStringList candidates;
+        for (const QString& folder : std::as_const(folders))
+            candidates << QDir(folder).filePath(QStringLiteral(QUORVEL_BROWSER_MODULE_NAME));
         return std::async(std::launch::async, loadBrowserModule, candidates).share();
     }();
     return module;
 }
 
 } // namespace
+
+void addBrowserModuleFolder(const QString& folder)
+{
+    extraModuleFolders().append(folder);
+}
 
 BrowserPane::BrowserPane(QWidget* parent) : QWidget(parent)
 {

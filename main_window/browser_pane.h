@@ -34,3 +34,7 @@ private:
     std::unique_ptr<BrowserView> m_view;
     bool m_tried = false;
 };
+
+// One more folder to look for the web engine module in, after the program's own folder and the
+// installation's library folder; tests and benchmarks add the build tree's. Before the first pane.
+void addBrowserModuleFolder(const QString& folder);

@@ -7,7 +7,7 @@ packages=(
     build-essential cmake pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libqt6opengl6-dev
     qt6-webengine-dev qt6-webengine-dev-tools libqt6webenginecore6-bin
-    qt6-svg-dev libqt6svg6
+    qt6-svg-dev libqt6svg6 qt6-translations-l10n desktop-file-utils appstream
     libboost-dev libbenchmark-dev
     fonts-noto-cjk libgl1-mesa-dri
     xvfb xauth
