@@ -5,6 +5,7 @@
 // benchmark as the baseline.
 
 #include "listing/lookup_state.h"
+#include "listing/split_code.h"
 #include "listing/text_ops.h"
 
 #include <QByteArray>
@@ -46,6 +47,32 @@ inline std::vector<QByteArray> literalSplitCode(LookupState& s,
     }
     s.Last = s.Base + qint32(domains.size());
     return domains;
+}
+
+// Reads copies of the state with the reader and with the literal transcription; names the first
+// thing in which the two differ, or is empty.
+inline QByteArray differenceFromLiteral(const LookupState& start)
+{
+    LookupState s = start;
+    LookupState literal = start;
+    const ListingDisplay d = readListing(s, "ip");
+    const std::vector<QByteArray> expected = literalSplitCode(literal);
+    if (d.domains != expected)
+        return "domains";
+    const std::pair<const char*, bool> fields[] = {
+        {"Cursor", s.Cursor == literal.Cursor},
+        {"EndPos", s.EndPos == literal.EndPos},
+        {"Base", s.Base == literal.Base},
+        {"Last", s.Last == literal.Last},
+        {"Page", s.Page == literal.Page},
+        {"TotalText", s.TotalText == literal.TotalText},
+        {"ItemText", s.ItemText == literal.ItemText},
+        {"PageText", s.PageText == literal.PageText},
+    };
+    for (const auto& [name, same] : fields)
+        if (!same)
+            return name;
+    return {};
 }
 
 // A listing page in the service's shape for the default markers.

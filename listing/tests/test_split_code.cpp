@@ -10,32 +10,6 @@ using OptBool = int; // -1: no rule touched the link, 0: disabled, 1: enabled
 
 namespace {
 
-// Reads copies of the state with the reader and with the literal transcription; names the first
-// thing in which the two differ, or is empty.
-QByteArray differenceFromLiteral(const LookupState& start)
-{
-    LookupState s = start;
-    LookupState literal = start;
-    const ListingDisplay d = readListing(s, "ip");
-    const std::vector<QByteArray> expected = literalSplitCode(literal);
-    if (d.domains != expected)
-        return "domains";
-    const std::pair<const char*, bool> fields[] = {
-        {"Cursor", s.Cursor == literal.Cursor},
-        {"EndPos", s.EndPos == literal.EndPos},
-        {"Base", s.Base == literal.Base},
-        {"Last", s.Last == literal.Last},
-        {"Page", s.Page == literal.Page},
-        {"TotalText", s.TotalText == literal.TotalText},
-        {"ItemText", s.ItemText == literal.ItemText},
-        {"PageText", s.PageText == literal.PageText},
-    };
-    for (const auto& [name, same] : fields)
-        if (!same)
-            return name;
-    return {};
-}
-
 const QByteArray kWorkedPage =
     "<h1>IP hosts <b>2</b> Total</h1><a href=\"/x/AlphaOne.\">AlphaOne.</a><a "
     "href=\"/x/.\">.</a><a href=\"/x/BETA-Two.\">BETA-Two.</a><p>end</p>";
