@@ -6,10 +6,11 @@ namespace lookup {
 namespace {
 
 // Per session: temporary tables live through local buffers, and the merge sorts and hashes a
-// batch's rows.
+// batch's rows. Compiling the merge's plans (JIT) costs more than it saves.
 constexpr const char* kSession = R"sql(
 SET temp_buffers = '256MB';
 SET work_mem = '256MB';
+SET jit = off;
 CREATE TEMP TABLE staging(
     ip bigint NOT NULL, key bytea NOT NULL, seen bigint NOT NULL, first boolean NOT NULL)
     ON COMMIT DELETE ROWS;
@@ -21,13 +22,14 @@ CREATE TEMP TABLE batch_ips(
 )sql";
 
 // The staged pairs not held yet, added with the current source ($1, 0 for none); how many were
-// added is kept per address and last-seen day for the steps after.
+// added is kept per address and last-seen day for the steps after. A plain insert, cheaper than
+// ON CONFLICT: under the writer lock no one else adds pairs meanwhile.
 constexpr const char* kInsert = R"sql(
 WITH added AS (
     INSERT INTO hosts(ip, seen, source, key)
-    SELECT ip, seen, nullif($1::bigint, 0), key FROM staging
-    ON CONFLICT (ip, key) DO NOTHING
-    RETURNING ip, seen, key),
+    SELECT ip, seen, nullif($1::bigint, 0), key FROM staging s
+    WHERE NOT EXISTS (SELECT FROM hosts h WHERE h.ip = s.ip AND h.key = s.key)
+    RETURNING ip, seen),
 grouped AS (
     INSERT INTO batch_added SELECT ip, seen / 86400, count(*) FROM added
     GROUP BY ip, seen / 86400
@@ -69,17 +71,20 @@ INSERT INTO batch_ips SELECT p.ip, s.key, p.added, c.names
 FROM per_ip p JOIN counted c USING (ip) JOIN staging s ON s.ip = p.ip AND s.first;
 
 INSERT INTO page_starts(ip, page, key)
-SELECT ip, base + idx / 50, key FROM (
-    SELECT b.ip, b.base, h.key, row_number() OVER (PARTITION BY b.ip ORDER BY h.key) - 1 AS idx
-    FROM (
-        SELECT i.ip, coalesce(ps.page, 1) AS base, coalesce(ps.key, ''::bytea) AS from_key
-        FROM batch_ips i
-        LEFT JOIN LATERAL (
-            SELECT page, key FROM page_starts p WHERE p.ip = i.ip AND p.key < i.first_key
-            ORDER BY p.page DESC LIMIT 1) ps ON true
-        WHERE i.total > 50) b
-    JOIN hosts h ON h.ip = b.ip AND h.key >= b.from_key) walked
-WHERE idx > 0 AND idx % 50 = 0
+SELECT b.ip, b.base + walked.idx / 50, walked.key
+FROM (
+    SELECT i.ip, coalesce(ps.page, 1) AS base, coalesce(ps.key, ''::bytea) AS from_key
+    FROM batch_ips i
+    LEFT JOIN LATERAL (
+        SELECT page, key FROM page_starts p WHERE p.ip = i.ip AND p.key < i.first_key
+        ORDER BY p.page DESC LIMIT 1) ps ON true
+    WHERE i.total > 50) b
+CROSS JOIN LATERAL (
+    -- Each address walked along its index, in order: no sort, no scan of other addresses.
+    SELECT key, row_number() OVER (ORDER BY key) - 1 AS idx FROM (
+        SELECT key FROM hosts h WHERE h.ip = b.ip AND h.key >= b.from_key ORDER BY key) k
+    ) walked
+WHERE walked.idx > 0 AND walked.idx % 50 = 0
 ON CONFLICT (ip, page) DO UPDATE SET key = excluded.key;
 
 UPDATE meta SET value = value + (SELECT count(*) FROM batch_ips WHERE total = added)

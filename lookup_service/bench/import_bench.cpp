@@ -1,46 +1,31 @@
 // Import speed from a generated CSV with internet-like skew. The row count comes from
-// QUORVEL_BENCH_ROWS (default 10,000,000); the database is left in QUORVEL_BENCH_DIR (default
-// /tmp/quorvel-bench) for bench_serve.
+// QUORVEL_BENCH_ROWS (default 10,000,000), the store from QUORVEL_BENCH_DB (see bench_db.h);
+// the data is left for bench_serve.
 
+#include "lookup_service/bench/bench_db.h"
 #include "lookup_service/bench/skewed_hosts.h"
-
 #include "lookup_service/import_job.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 namespace {
 
-std::string benchDir()
-{
-    const char* dir = std::getenv("QUORVEL_BENCH_DIR");
-    return dir && *dir ? dir : "/tmp/quorvel-bench";
-}
-
-std::int64_t benchRows()
-{
-    const char* rows = std::getenv("QUORVEL_BENCH_ROWS");
-    return rows && *rows ? std::atoll(rows) : 10'000'000;
-}
-
 void BM_ImportSkewedCsv(benchmark::State& state)
 {
-    const std::filesystem::path dir = benchDir();
-    std::filesystem::create_directories(dir);
-    const std::string csv = (dir / "skewed.csv").string();
-    const std::string db = (dir / "hosts.sqlite").string();
+    using namespace lookup::bench;
     const std::int64_t rows = benchRows();
-    if (!std::filesystem::exists(csv) ||
-        std::filesystem::file_size(csv) < std::uintmax_t(rows) * 10)
-        lookup::bench::writeSkewedCsv(csv, rows);
+    // One file per size, so that a smaller run never imports a larger file left before.
+    const std::string csv = benchDir() + "/skewed-" + std::to_string(rows) + ".csv";
+    if (!std::filesystem::exists(csv))
+        writeSkewedCsv(csv, rows);
+    BenchDatabase db;
     lookup::ImportOutcome outcome;
     for (auto _ : state) {
         state.PauseTiming();
-        for (const char* suffix : {"", "-wal", "-shm"})
-            std::filesystem::remove(db + suffix);
-        auto store = lookup::openStore(db);
+        db.clear();
+        auto store = lookup::openStore(db.location());
         auto writer = store->writer();
         state.ResumeTiming();
         outcome = lookup::importFile(*writer, csv);
@@ -49,7 +34,9 @@ void BM_ImportSkewedCsv(benchmark::State& state)
     state.counters["added"] = double(outcome.added);
     state.counters["rows/s"] =
         benchmark::Counter(double(outcome.stats.records), benchmark::Counter::kIsRate);
-    state.counters["db_MB"] = double(std::filesystem::file_size(db)) / 1e6;
+    state.counters["db_MB"] = double(db.bytes()) / 1e6;
+    state.counters["bytes/row"] =
+        double(db.bytes()) / double(std::max<std::int64_t>(1, outcome.added));
 }
 BENCHMARK(BM_ImportSkewedCsv)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

@@ -1,12 +1,14 @@
 // Listing pages through HTTP on loopback from a running quorvel-service, with a keep-alive
-// client that sends the desktop program's request. Uses the database bench_import left in
-// QUORVEL_BENCH_DIR (default /tmp/quorvel-bench). Reports median and p99 per request, and the
-// serving process's memory.
+// client that sends the desktop program's request. Uses the store bench_import filled
+// (QUORVEL_BENCH_DIR, QUORVEL_BENCH_DB and QUORVEL_BENCH_ROWS as it had them; see bench_db.h).
+// Reports median and p99 per request, and the serving process's memory.
 
+#include "lookup_service/bench/bench_db.h"
+#include "lookup_service/bench/skewed_hosts.h"
 #include "lookup_service/ipv4.h"
+#include "lookup_service/store.h"
 
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -25,12 +27,6 @@
 #include <vector>
 
 namespace {
-
-std::string benchDir()
-{
-    const char* dir = std::getenv("QUORVEL_BENCH_DIR");
-    return dir && *dir ? dir : "/tmp/quorvel-bench";
-}
 
 // The service as a child process on a port the system picks.
 class ServiceProcess final
@@ -136,35 +132,23 @@ private:
 
 struct Fixture
 {
-    std::string db = benchDir() + "/hosts.sqlite";
-    std::vector<std::uint32_t> biggest; // by names, descending
+    lookup::bench::BenchDatabase db;
+    std::vector<std::uint32_t> biggest; // the one of a million names, then the ten large ones
     std::vector<std::uint32_t> tail;
     std::int64_t biggestPages = 1;
     ServiceProcess service;
     KeepAliveClient client;
 
-    Fixture() : service(serviceBinary(), db), client(service.port())
+    Fixture() : service(serviceBinary(), db.location()), client(service.port())
     {
-        sqlite3* handle = nullptr;
-        sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr);
-        const auto collect = [&](const char* sql, std::vector<std::uint32_t>& into) {
-            sqlite3_stmt* statement = nullptr;
-            sqlite3_prepare_v2(handle, sql, -1, &statement, nullptr);
-            while (sqlite3_step(statement) == SQLITE_ROW)
-                into.push_back(std::uint32_t(sqlite3_column_int64(statement, 0)));
-            sqlite3_finalize(statement);
-        };
-        collect("SELECT ip FROM address_counts ORDER BY names DESC LIMIT 11", biggest);
-        collect("SELECT ip FROM address_counts WHERE ip % 997 = 0 LIMIT 2000", tail);
-        sqlite3_stmt* statement = nullptr;
-        sqlite3_prepare_v2(handle, "SELECT max(names) FROM address_counts", -1, &statement,
-                           nullptr);
-        if (sqlite3_step(statement) == SQLITE_ROW)
-            biggestPages = (sqlite3_column_int64(statement, 0) + 49) / 50;
-        sqlite3_finalize(statement);
-        sqlite3_close(handle);
-        if (biggest.empty())
-            throw std::runtime_error("no data in " + db + ": run bench_import first");
+        const lookup::bench::SkewedAddresses addresses =
+            lookup::bench::skewedAddresses(lookup::bench::benchRows());
+        biggest.push_back(addresses.biggest);
+        biggest.insert(biggest.end(), addresses.large.begin(), addresses.large.end());
+        tail = addresses.tailSample;
+        biggestPages = lookup::openStore(db.location())->reader()->page(biggest[0], 1).pageCount;
+        if (biggestPages == 0)
+            throw std::runtime_error("no data in " + db.location() + ": run bench_import first");
     }
     static std::string serviceBinary()
     {

@@ -2,6 +2,7 @@
 
 #include "lookup_service/ipv4.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <stdexcept>
@@ -42,22 +43,20 @@ private:
     std::mt19937_64 m_random;
 };
 
-} // namespace
-
-SkewedAddresses writeSkewedCsv(const std::string& path, std::int64_t rows)
+// Writes the rows to file, or with no file only works out where they go: the names have a
+// random source of their own, so the addresses come out the same either way.
+SkewedAddresses generate(std::FILE* file, std::int64_t rows)
 {
-    std::FILE* file = std::fopen(path.c_str(), "w");
-    if (!file)
-        throw std::runtime_error("cannot write " + path);
-    std::setvbuf(file, nullptr, _IOFBF, 1 << 20);
-    std::fputs("name,ip\n", file);
-
     SkewedAddresses addresses;
     std::mt19937_64 random(42);
     NameMaker names(7);
     std::int64_t written = 0;
     const auto emit = [&](std::uint32_t ip, std::int64_t count) {
         const std::string ipText = formatIpv4(ip);
+        if (!file) {
+            written = std::min(rows, written + count);
+            return;
+        }
         for (std::int64_t i = 0; i < count && written < rows; ++i, ++written)
             std::fprintf(file, "%s,%s\n", names.next().c_str(), ipText.c_str());
     };
@@ -92,8 +91,27 @@ SkewedAddresses writeSkewedCsv(const std::string& path, std::int64_t rows)
             }
         }
     }
-    std::fclose(file);
     return addresses;
+}
+
+} // namespace
+
+SkewedAddresses writeSkewedCsv(const std::string& path, std::int64_t rows)
+{
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    if (!file)
+        throw std::runtime_error("cannot write " + path);
+    std::setvbuf(file, nullptr, _IOFBF, 1 << 20);
+    std::fputs("name,ip\n", file);
+    const SkewedAddresses addresses = generate(file, rows);
+    if (std::fclose(file) != 0)
+        throw std::runtime_error("cannot write " + path);
+    return addresses;
+}
+
+SkewedAddresses skewedAddresses(std::int64_t rows)
+{
+    return generate(nullptr, rows);
 }
 
 } // namespace lookup::bench

@@ -17,5 +17,7 @@ struct SkewedAddresses
 };
 
 SkewedAddresses writeSkewedCsv(const std::string& path, std::int64_t rows);
+// The addresses of that file, without writing it.
+SkewedAddresses skewedAddresses(std::int64_t rows);
 
 } // namespace lookup::bench

@@ -66,8 +66,12 @@ PgCluster::PgCluster(Options options)
         for (const std::string& line : options.settings)
             conf << line << "\n";
     }
-    run({std::string(kBin) + "pg_ctl", "-D", data, "-l", m_folder + "/log", "-w", "-s", "start"});
-    m_running = true;
+    // A kept cluster may be up already (started by hand to look at it): then it is used as it is.
+    if (m_temporary || !succeeds({std::string(kBin) + "pg_ctl", "-D", data, "-s", "status"})) {
+        run({std::string(kBin) + "pg_ctl", "-D", data, "-l", m_folder + "/log", "-w", "-s",
+             "start"});
+        m_running = true;
+    }
 }
 
 PgCluster::~PgCluster()
@@ -107,6 +111,12 @@ void PgCluster::execute(const std::string& uri, const char* sql)
 
 void PgCluster::run(const std::vector<std::string>& args) const
 {
+    if (!succeeds(args))
+        throw std::runtime_error(args.front() + " failed:\n" + logTail());
+}
+
+bool PgCluster::succeeds(const std::vector<std::string>& args) const
+{
     std::vector<std::string> command;
     if (m_asPostgres)
         command = {"/usr/sbin/runuser", "-u", "postgres", "--"};
@@ -138,8 +148,7 @@ void PgCluster::run(const std::vector<std::string>& args) const
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error(args.front() + " failed:\n" + logTail());
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 std::string PgCluster::logTail() const

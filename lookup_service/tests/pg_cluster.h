@@ -39,6 +39,7 @@ public:
 private:
     // Runs a PostgreSQL program as the cluster's owner; throws when it fails.
     void run(const std::vector<std::string>& args) const;
+    bool succeeds(const std::vector<std::string>& args) const;
     std::string logTail() const;
 
     std::string m_folder;
