@@ -9,8 +9,6 @@
 #include <QResizeEvent>
 #include <QtDebug>
 
-#include <future>
-
 #ifndef QUORVEL_BROWSER_MODULE_NAME
 #define QUORVEL_BROWSER_MODULE_NAME "quorvel_browser.so"
 #endif
@@ -40,29 +38,23 @@ CreateBrowserView loadBrowserModule(const QStringList& candidates)
     return nullptr;
 }
 
-// Loading the web engine's libraries takes tens of milliseconds; it runs on a thread of its own
-// from the moment the first pane is made, while the window is built and painted. Only the
-// loading: the view itself is made on the window's thread.
-std::shared_future<CreateBrowserView>& browserModule()
+CreateBrowserView loadBrowserModuleOnce()
 {
-    static std::shared_future<CreateBrowserView> module = [] {
-        // The web engine expects the GL context Qt shares between windows when asked at start-up,
-        // and reads its format even though it draws without GL here; an uncreated one answers
-        // without loading GL.
-        if (!QOpenGLContext::globalShareContext())
-            qt_gl_set_global_share_context(new QOpenGLContext(qApp));
-        // Next to the program (the build tree), then in the library folder of the installation
-        // the program runs from, found from the program's own place.
-        const QDir programFolder(QCoreApplication::applicationDirPath());
-        QStringList folders{programFolder.path(), programFolder.filePath(QStringLiteral(
-                                                      QUORVEL_BROWSER_MODULE_INSTALL_DIR))};
-        folders += extraModuleFolders();
-        QStringList candidates;
-        for (const QString& folder : std::as_const(folders))
-            candidates << QDir(folder).filePath(QStringLiteral(QUORVEL_BROWSER_MODULE_NAME));
-        return std::async(std::launch::async, loadBrowserModule, candidates).share();
-    }();
-    return module;
+    // The web engine expects the GL context Qt shares between windows when asked at start-up, and
+    // reads its format even though it draws without GL here; an uncreated one answers without
+    // loading GL.
+    if (!QOpenGLContext::globalShareContext())
+        qt_gl_set_global_share_context(new QOpenGLContext(qApp));
+    // Next to the program (the build tree), then in the library folder of the installation the
+    // program runs from, found from the program's own place.
+    const QDir programFolder(QCoreApplication::applicationDirPath());
+    QStringList folders{programFolder.path(),
+                        programFolder.filePath(QStringLiteral(QUORVEL_BROWSER_MODULE_INSTALL_DIR))};
+    folders += extraModuleFolders();
+    QStringList candidates;
+    for (const QString& folder : std::as_const(folders))
+        candidates << QDir(folder).filePath(QStringLiteral(QUORVEL_BROWSER_MODULE_NAME));
+    return loadBrowserModule(candidates);
 }
 
 } // namespace
@@ -79,21 +71,19 @@ BrowserPane::BrowserPane(QWidget* parent) : QWidget(parent)
     blank.setColor(QPalette::Window, Qt::white);
     setPalette(blank);
     setFocusPolicy(Qt::StrongFocus);
-    browserModule();
 }
 
-BrowserPane::~BrowserPane()
-{
-    // The loading thread must not outlive the program's Qt objects.
-    browserModule().wait();
-}
+BrowserPane::~BrowserPane() = default;
 
 void BrowserPane::createView()
 {
     if (m_view || m_tried)
         return;
     m_tried = true;
-    const CreateBrowserView create = browserModule().get();
+    // Loading the web engine's libraries right at start would not make the browser ready sooner:
+    // on the program's thread it delays the first paint, and on a thread of its own it holds
+    // the dynamic loader's lock against Qt's plugins and takes the CPU the window needs.
+    static const CreateBrowserView create = loadBrowserModuleOnce();
     if (!create) {
         qWarning("The web engine module could not be loaded; the browser pane stays blank.");
         return;

@@ -36,5 +36,5 @@ private:
 };
 
 // One more folder to look for the web engine module in, after the program's own folder and the
-// installation's library folder; tests and benchmarks add the build tree's. Before the first pane.
+// installation's library folder; tests and benchmarks add the build tree's. Before the first view.
 void addBrowserModuleFolder(const QString& folder);
