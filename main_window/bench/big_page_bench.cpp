@@ -116,11 +116,9 @@ int main(int argc, char** argv)
     std::printf("frozen from transfer end to painted tree: into an empty tree %.1f ms, "
                 "replacing a full one %.1f ms\n",
                 median(intoEmpty), median(replacing));
-    const double rest = median(intoEmpty) - median(reader) - median(fill) - median(paint);
-    std::printf("  reader %.1f ms, clearing the full tree %.1f ms, filling and expanding "
-                "%.1f ms, painting %.1f ms, the rest (end of the fetch, sorting the answer by "
-                "its markers) %.1f ms\n",
-                median(reader), median(clear), median(fill), median(paint), rest);
+    std::printf("  measured apart: reader %.1f ms, clearing the full tree %.1f ms, filling and "
+                "expanding %.1f ms, painting %.1f ms\n",
+                median(reader), median(clear), median(fill), median(paint));
     std::printf("export: collecting the lines %.1f ms, making the file's bytes %.1f ms\n",
                 median(collect), median(exportBytes));
     return 0;
