@@ -2,6 +2,7 @@
 
 #include "main_window/browser_view.h"
 
+#include <QLoggingCategory>
 #include <QPointer>
 #include <QQuickWindow>
 #include <QWebEngineView>
@@ -37,6 +38,9 @@ void useSoftwareRendering()
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
     flags += " --disable-gpu";
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+    // The web engine reports its graphics set-up at start, ending with "No suitable graphics
+    // backend found": true, and meant, but no message for the user's terminal.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
 }
 
 } // namespace
