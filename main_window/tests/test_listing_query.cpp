@@ -408,9 +408,12 @@ void TestListingQuery::busyWhileFetchingAndWhileOutcomeBoxIsUp()
 
 void TestListingQuery::queryBlanksTheBrowserFirst()
 {
-    // The browser shows a page; the query blanks it before it asks for the listing.
-    m_server->setDefaultReply(ScriptedReply::ok("<html><title>before</title></html>"));
-    const QUrl page(QString::fromLatin1(m_server->baseUrl() + "/page.html"));
+    // The browser shows a page; the query blanks it before it asks for the listing. The page
+    // comes from a server of its own: the browser's later requests (its icon) must not take the
+    // listing's answer.
+    LoopbackHttpServer pages;
+    pages.setDefaultReply(ScriptedReply::ok("<html><title>before</title></html>"));
+    const QUrl page(QString::fromLatin1(pages.baseUrl() + "/page.html"));
     m_form->WebBrowser1->navigate(page);
     QTRY_COMPARE_WITH_TIMEOUT(m_form->WebBrowser1->view()->title(), QStringLiteral("before"),
                               20000);
