@@ -18,7 +18,7 @@ std::optional<QByteArray> queryLocation(const QByteArray& baseUrl, const QByteAr
 // What the message box shows of an answer: the answer unchanged when it is short; else its first
 // kLocationShownBytes (a character cut in two is dropped when the text is converted), and of
 // those its first kLocationShownLines lines. The box lays its text out several times before it
-// appears, at about 4 ms per KiB; a box much taller than the screen could not show more anyway.
-inline constexpr qsizetype kLocationShownBytes = 8 * 1024;
+// appears, at about 4 to 8 ms per KiB; a box the height of the screen shows about this much.
+inline constexpr qsizetype kLocationShownBytes = 4 * 1024;
 inline constexpr qsizetype kLocationShownLines = 50;
 QByteArray locationBoxText(const QByteArray& answer);

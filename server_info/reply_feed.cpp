@@ -8,37 +8,6 @@
 
 #include <algorithm>
 
-namespace {
-
-// The box shows line breaks only: CR LF, a lone CR and a lone LF each end one line. A zero byte
-// ends what can be shown of a piece.
-QString boxText(const QByteArray& piece)
-{
-    const qsizetype zero = piece.indexOf('\0');
-    QString text = fromGbk(zero < 0 ? piece : piece.left(zero));
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-
-    QString broken;
-    qsizetype run = 0; // characters since the last line break
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c == QLatin1Char('\n')) {
-            run = 0;
-        } else if (++run > ReplyFeed::kLineChars) {
-            if (broken.isEmpty())
-                broken = text.left(i);
-            broken += QLatin1Char('\n');
-            run = 1;
-        }
-        if (!broken.isEmpty())
-            broken += c;
-    }
-    return broken.isEmpty() ? text : broken;
-}
-
-} // namespace
-
 ReplyFeed::ReplyFeed(QTextEdit* box) : QObject(box), m_box(box) {}
 
 QString ReplyFeed::truncatedNote()
@@ -54,9 +23,11 @@ bool ReplyFeed::addPiece(const QByteArray& piece)
     m_full = piece.size() > room;
     const QByteArray taken = m_full ? piece.left(room) : piece;
     m_taken += taken.size();
-    enqueue(boxText(taken) + QLatin1Char('\n'));
+    // The box holds text: a zero byte ends what can be shown of the piece.
+    const qsizetype zero = taken.indexOf('\0');
+    enqueue(zero < 0 ? taken : taken.left(zero));
     if (m_full)
-        enqueue(truncatedNote() + QLatin1Char('\n'));
+        enqueue(toGbk(truncatedNote()));
     return !m_full;
 }
 
@@ -67,12 +38,45 @@ void ReplyFeed::reset()
     m_full = false;
 }
 
-void ReplyFeed::enqueue(QString text)
+void ReplyFeed::enqueue(const QByteArray& bytes)
 {
-    m_queue.push_back({std::move(text)});
+    m_queue.emplace_back().bytes = bytes;
     // A short piece shows at once; one behind others waits for its turn.
     if (m_queue.size() == 1 && !m_stepPosted)
         step();
+}
+
+// The next slice of an entry as the box shows it: CR LF, a lone CR and a lone LF each end one
+// line, and a line is broken after kLineChars characters. The last slice ends the entry's line.
+QString ReplyFeed::nextSlice(Entry& entry)
+{
+    const qsizetype n = std::min(kStepBytes, entry.bytes.size() - entry.inserted);
+    const QString decoded =
+        entry.decoder.decode(QByteArrayView(entry.bytes).sliced(entry.inserted, n));
+    entry.inserted += n;
+    QString text;
+    text.reserve(decoded.size() + decoded.size() / kLineChars + 2);
+    for (const QChar c : decoded) {
+        if (c == QLatin1Char('\n') && entry.afterCr) {
+            entry.afterCr = false;
+            continue;
+        }
+        entry.afterCr = c == QLatin1Char('\r');
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
+            text += QLatin1Char('\n');
+            entry.run = 0;
+            continue;
+        }
+        if (entry.run == kLineChars) {
+            text += QLatin1Char('\n');
+            entry.run = 0;
+        }
+        text += c;
+        ++entry.run;
+    }
+    if (entry.inserted == entry.bytes.size())
+        text += QLatin1Char('\n');
+    return text;
 }
 
 void ReplyFeed::step()
@@ -80,7 +84,7 @@ void ReplyFeed::step()
     m_stepPosted = false;
     if (!m_box)
         return;
-    qsizetype budget = kStepChars;
+    qsizetype budget = kStepBytes;
     while (!m_queue.empty() && budget > 0) {
         Entry& entry = m_queue.front();
         QTextCursor cursor(m_box->document());
@@ -88,11 +92,9 @@ void ReplyFeed::step()
         // Each piece is a new line entry, also after text the user typed at the end.
         if (entry.inserted == 0 && !cursor.atBlockStart())
             cursor.insertText(QStringLiteral("\n"));
-        const qsizetype n = std::min(budget, entry.text.size() - entry.inserted);
-        cursor.insertText(entry.text.mid(entry.inserted, n));
-        entry.inserted += n;
-        budget -= n;
-        if (entry.inserted == entry.text.size())
+        budget -= std::min(kStepBytes, entry.bytes.size() - entry.inserted);
+        cursor.insertText(nextSlice(entry));
+        if (entry.inserted == entry.bytes.size())
             m_queue.pop_front();
     }
     if (!m_queue.empty()) {

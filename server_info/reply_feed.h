@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringDecoder>
 
 #include <deque>
 
@@ -11,9 +12,9 @@ class QTextEdit;
 
 // Puts a server's reply into the server information box, piece by piece, each piece a new line
 // entry. The box holds at most kShownReplyBytes of one reply; then a line says the rest was not
-// shown. A long piece goes in a slice per turn of the event loop and a line without breaks is
-// broken every kLineChars characters: the text layout costs grow with the square of a line's
-// length, and no step may hold the window for more than a few milliseconds.
+// shown. A piece is converted and inserted a slice per turn of the event loop, and a line without
+// breaks is broken every kLineChars characters: the text layout's cost grows with the square of a
+// line's length, and no step may hold the window for more than a few milliseconds.
 class ReplyFeed final : public QObject
 {
     Q_OBJECT
@@ -21,7 +22,7 @@ class ReplyFeed final : public QObject
 public:
     static constexpr qsizetype kShownReplyBytes = 1024 * 1024;
     static constexpr qsizetype kLineChars = 1024;
-    static constexpr qsizetype kStepChars = 2048;
+    static constexpr qsizetype kStepBytes = 2048;
 
     explicit ReplyFeed(QTextEdit* box);
 
@@ -30,8 +31,6 @@ public:
     bool addPiece(const QByteArray& piece);
     // A new reply: nothing queued, nothing counted.
     void reset();
-    // Text still waiting for its turn.
-    bool pending() const { return !m_queue.empty(); }
 
     // "（回复超过 1 MB，其余部分未显示）"
     static QString truncatedNote();
@@ -39,12 +38,16 @@ public:
 private:
     struct Entry
     {
-        QString text;
+        QByteArray bytes; // GBK, without a zero byte
         qsizetype inserted = 0;
+        QStringDecoder decoder{"GBK"}; // a character may span two slices
+        bool afterCr = false;          // a CR ended the last slice: an LF next belongs to it
+        qsizetype run = 0;             // characters since the last line break
     };
 
-    void enqueue(QString text);
+    void enqueue(const QByteArray& bytes);
     void step();
+    QString nextSlice(Entry& entry);
 
     QPointer<QTextEdit> m_box;
     std::deque<Entry> m_queue;

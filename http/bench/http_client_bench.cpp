@@ -1,5 +1,5 @@
 // Fetching a 1 MB listing page from a loopback server: the HTTP client against a plain
-// QTcpSocket read of the same answer from the same server.
+// QTcpSocket read of the same answer from the same server. Then what hostile answers cost.
 #include "http/http_client.h"
 #include "http/tests/loopback_http_server.h"
 
@@ -123,7 +123,68 @@ void BM_PlainSocket(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * page().size());
 }
 
+// Answers a hostile server sends: 120,000 cookies in one header (3.6 MB), a fresh 5,000 with
+// every answer, and an 8 MiB body in chunks of one byte (48 MiB on the wire).
+QByteArray setCookieLines(int first, int count)
+{
+    QByteArray lines;
+    for (int i = first; i < first + count; ++i) {
+        lines += "Set-Cookie: c" + QByteArray::number(i) + "=v" + QByteArray::number(i) + "\r\n";
+    }
+    return lines;
+}
+
+void BM_CookieFlood(benchmark::State& state)
+{
+    LoopbackHttpServer s;
+    s.setDefaultReply(ScriptedReply::ok("flood", setCookieLines(0, int(state.range(0)))));
+    HttpClient client;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(client.get(s.baseUrl() + "/p"));
+    }
+    state.counters["cookies_kept"] = double(client.cookieCount());
+}
+
+void BM_CookieGrowth(benchmark::State& state)
+{
+    LoopbackHttpServer s;
+    HttpClient client;
+    int first = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        s.enqueue(ScriptedReply::ok("page", setCookieLines(first, 5000)));
+        first += 5000;
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(client.get(s.baseUrl() + "/p"));
+    }
+    state.counters["cookies_kept"] = double(client.cookieCount());
+}
+
+void BM_TinyChunks(benchmark::State& state)
+{
+    constexpr qint64 kBody = 8 * 1024 * 1024;
+    static const QByteArray chunks = QByteArray("1\r\nb\r\n").repeated(kBody) + "0\r\n\r\n";
+    LoopbackHttpServer s;
+    s.setDefaultReply(
+        ScriptedReply::raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks));
+    HttpClient client;
+    for (auto _ : state) {
+        if (client.get(s.baseUrl() + "/p").size() != kBody) {
+            state.SkipWithError("short body");
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * chunks.size());
+}
+
 BENCHMARK(BM_HttpClient)->ArgName("new_connection")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CookieFlood)
+    ->ArgName("cookies")
+    ->Arg(5000)
+    ->Arg(120000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CookieGrowth)->Iterations(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TinyChunks)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainSocket)->ArgName("new_connection")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace
