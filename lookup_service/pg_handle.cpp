@@ -13,6 +13,12 @@ std::uint64_t fromNetwork(const char* bytes)
     return value;
 }
 
+bool succeeded(const PGresult* result)
+{
+    const ExecStatusType status = PQresultStatus(result);
+    return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+}
+
 // libpq's messages run over several lines; the user gets one.
 std::string oneLine(std::string_view text)
 {
@@ -108,14 +114,13 @@ void PgConnection::connect()
     // Messages from the server about what it did (NOTICE) are not for the user.
     PQsetNoticeProcessor(
         m_conn, [](void*, const char*) {}, nullptr);
-    for (const auto& [name, sql] : m_prepared)
-        PgResult(PQprepare(m_conn, name.c_str(), sql.c_str(), 0, nullptr));
-}
-
-void PgConnection::reconnectIfBroken()
-{
-    if (PQstatus(m_conn) == CONNECTION_BAD)
-        connect();
+    for (const std::string& sql : m_settings)
+        exec(sql.c_str());
+    for (const auto& [name, sql] : m_prepared) {
+        PgResult result(PQprepare(m_conn, name.c_str(), sql.c_str(), 0, nullptr));
+        if (!succeeded(result.get()))
+            fail(result.get());
+    }
 }
 
 void PgConnection::fail(const PGresult* result) const
@@ -127,22 +132,18 @@ void PgConnection::fail(const PGresult* result) const
     throw StoreError(m_where + ": " + oneLine(primary ? primary : PQerrorMessage(m_conn)));
 }
 
-namespace {
-
-bool succeeded(const PGresult* result)
-{
-    const ExecStatusType status = PQresultStatus(result);
-    return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
-}
-
-} // namespace
-
 PgResult PgConnection::exec(const char* sql)
 {
     PgResult result(PQexec(m_conn, sql));
     if (!succeeded(result.get()))
         fail(result.get());
     return result;
+}
+
+void PgConnection::setting(const char* sql)
+{
+    exec(sql);
+    m_settings.emplace_back(sql);
 }
 
 void PgConnection::prepare(const char* name, const char* sql)

@@ -64,11 +64,14 @@ public:
     const std::string& where() const { return m_where; }
     // Simple query protocol: several statements, text results.
     PgResult exec(const char* sql);
-    // Kept across reconnect(): prepared again when the connection is made anew.
+    // Both kept across reconnections: run and prepared again on a new connection.
+    void setting(const char* sql);
     void prepare(const char* name, const char* sql);
     PgResult run(const char* name, std::initializer_list<PgParam> params);
-    // Once the server has gone away (a restart), connects again and prepares the statements.
-    void reconnectIfBroken();
+    // Whether the server has gone away (a restart, a network failure).
+    bool broken() const { return PQstatus(m_conn) == CONNECTION_BAD; }
+    // Connects again, with the settings and statements.
+    void reconnect() { connect(); }
 
     // COPY ... FROM STDIN: begin, put data in any pieces, end.
     void copyBegin(const char* sql);
@@ -84,6 +87,7 @@ private:
     std::string m_uri;
     std::string m_where;
     PGconn* m_conn = nullptr;
+    std::vector<std::string> m_settings;
     std::vector<std::pair<std::string, std::string>> m_prepared;
 };
 

@@ -4,6 +4,7 @@
 #include "lookup_service/pg_writer.h"
 
 #include <string>
+#include <type_traits>
 
 namespace lookup {
 namespace {
@@ -58,7 +59,7 @@ class PgReader final : public StoreReader
 public:
     explicit PgReader(const std::string& uri) : m_db(uri)
     {
-        m_db.exec("SET default_transaction_read_only = on");
+        m_db.setting("SET default_transaction_read_only = on");
         m_db.prepare("page", kPage);
         m_db.prepare("totals", kTotals);
         m_db.prepare("sources", kSources);
@@ -66,8 +67,9 @@ public:
 
     ListingPage page(std::uint32_t ip, std::int64_t pageNumber) override
     {
-        m_db.reconnectIfBroken();
-        const PgResult rows = m_db.run("page", {std::int64_t(ip), pageNumber});
+        const PgResult rows = retried([&] {
+            return m_db.run("page", {std::int64_t(ip), pageNumber});
+        });
         ListingPage result;
         result.ip = ip;
         if (rows.rows() == 0)
@@ -89,7 +91,28 @@ public:
 
     StoreSummary summary() override
     {
-        m_db.reconnectIfBroken();
+        return retried([&] { return readSummary(); });
+    }
+
+private:
+    // A server that went away and came back (a restart, a fail-over) fails no request: a read
+    // that finds the connection broken is tried once more on a new one.
+    template <typename Read> std::invoke_result_t<Read&> retried(Read read)
+    {
+        if (m_db.broken())
+            m_db.reconnect();
+        try {
+            return read();
+        } catch (const StoreError&) {
+            if (!m_db.broken())
+                throw;
+        }
+        m_db.reconnect();
+        return read();
+    }
+
+    StoreSummary readSummary()
+    {
         StoreSummary result;
         PgTransaction snapshot(m_db, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
         const PgResult totals = m_db.run("totals", {});
@@ -109,7 +132,6 @@ public:
         return result;
     }
 
-private:
     PgConnection m_db;
 };
 

@@ -3,6 +3,7 @@
 #include "lookup_service/pg_handle.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -71,11 +72,44 @@ PgCluster::PgCluster(Options options)
         run({std::string(kBin) + "pg_ctl", "-D", data, "-l", m_folder + "/log", "-w", "-s",
              "start"});
         m_running = true;
+        startWatchdog();
     }
+}
+
+// A process of its own that waits for this one to end, however it ends (a crash, an abort, a
+// test harness's kill), and then stops the server and removes a throwaway folder, so that no
+// server outlives its test. Normally the destructor does that and ends the watchdog first.
+void PgCluster::startWatchdog()
+{
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    const std::string stop = std::string(m_asPostgres ? "/usr/sbin/runuser -u postgres -- " : "") +
+                             kBin + "pg_ctl -D \"$1/data\" -m immediate -w -s stop";
+    const std::string script =
+        "read -r _; " + stop + " >/dev/null 2>&1; " + (m_temporary ? "rm -rf \"$1\"" : "true");
+    m_watchdog = fork();
+    if (m_watchdog < 0)
+        throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+    if (m_watchdog == 0) {
+        setsid(); // Ctrl-C in the terminal is for the test, not for its clean-up
+        dup2(ends[0], STDIN_FILENO);
+        for (int fd = 3; fd < 1024; ++fd)
+            close(fd);
+        execl("/bin/sh", "sh", "-c", script.c_str(), "sh", m_folder.c_str(), nullptr);
+        _exit(127);
+    }
+    close(ends[0]);
+    m_watchdogPipe = ends[1];
 }
 
 PgCluster::~PgCluster()
 {
+    if (m_watchdog > 0) {
+        kill(m_watchdog, SIGKILL);
+        waitpid(m_watchdog, nullptr, 0);
+        close(m_watchdogPipe);
+    }
     if (m_running) {
         try {
             // A kept cluster is shut down cleanly; a throwaway one need not be.
@@ -89,6 +123,12 @@ PgCluster::~PgCluster()
         std::error_code error;
         fs::remove_all(m_folder, error);
     }
+}
+
+void PgCluster::restart()
+{
+    run({std::string(kBin) + "pg_ctl", "-D", m_folder + "/data", "-l", m_folder + "/log", "-w",
+         "-s", "-m", "fast", "restart"});
 }
 
 std::string PgCluster::uri(const std::string& database) const

@@ -5,6 +5,7 @@
 // root. Stopped at the end, and removed unless it lives in a folder the caller named.
 
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 class PgCluster final
@@ -31,6 +32,8 @@ public:
     // A new, empty database (dropped first if it is there); its connection URI.
     std::string createDatabase(const std::string& name);
     std::string uri(const std::string& database) const;
+    // Stops the server, ending every connection, and starts it again.
+    void restart();
     // Runs SQL on a database; throws lookup::StoreError.
     static void execute(const std::string& uri, const char* sql);
 
@@ -41,10 +44,13 @@ private:
     void run(const std::vector<std::string>& args) const;
     bool succeeds(const std::vector<std::string>& args) const;
     std::string logTail() const;
+    void startWatchdog();
 
     std::string m_folder;
     bool m_temporary = false;
     bool m_running = false;
     bool m_asPostgres = false;
     std::string m_user;
+    pid_t m_watchdog = -1;
+    int m_watchdogPipe = -1;
 };

@@ -32,9 +32,14 @@ public:
         ++m_count;
         if (backend == QStringLiteral("sqlite"))
             return m_dir.filePath(QStringLiteral("db%1.sqlite").arg(m_count)).toStdString();
+        return cluster().createDatabase("test" + std::to_string(m_count));
+    }
+
+    PgCluster& cluster()
+    {
         if (!m_cluster)
             m_cluster = std::make_unique<PgCluster>();
-        return m_cluster->createDatabase("test" + std::to_string(m_count));
+        return *m_cluster;
     }
 
     std::unique_ptr<lookup::Store>

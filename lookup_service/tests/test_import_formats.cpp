@@ -59,6 +59,8 @@ private slots:
     void zoneFile();
     void jsonLines_data();
     void jsonLines();
+    void jsonTimes_data();
+    void jsonTimes();
 };
 
 void TestImportFormats::jsonScanner_data()
@@ -291,6 +293,56 @@ void TestImportFormats::jsonLines()
     QFETCH(QByteArray, line);
     QFETCH(QStringList, outcomes);
     QCOMPARE(parseText(lookup::InputFormat(format), line), outcomes);
+}
+
+void TestImportFormats::jsonTimes_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QByteArray>("time"); // the member's value as written
+    QTest::addColumn<qint64>("seen");     // 0: not said
+
+    const int forward = int(lookup::InputFormat::ForwardDnsJson);
+    const int passive = int(lookup::InputFormat::PassiveDnsJson);
+    QTest::newRow("forward, string")
+        << forward << QByteArray("\"1614556804\"") << qint64(1614556804);
+    QTest::newRow("forward, number") << forward << QByteArray("1614556804") << qint64(1614556804);
+    QTest::newRow("passive, number") << passive << QByteArray("1600000000") << qint64(1600000000);
+    QTest::newRow("passive, fraction")
+        << passive << QByteArray("1600000000.75") << qint64(1600000000);
+    QTest::newRow("last 32-bit second")
+        << passive << QByteArray("4294967295") << qint64(4294967295);
+    // Milliseconds, exponents, dates and other things are not a time the import can keep.
+    QTest::newRow("milliseconds") << forward << QByteArray("1614556804000") << qint64(0);
+    QTest::newRow("past 2106") << passive << QByteArray("4294967296") << qint64(0);
+    QTest::newRow("exponent") << passive << QByteArray("1.6e9") << qint64(0);
+    QTest::newRow("negative") << passive << QByteArray("-5") << qint64(0);
+    QTest::newRow("date text") << forward << QByteArray("\"2021-03-01\"") << qint64(0);
+    QTest::newRow("null") << forward << QByteArray("null") << qint64(0);
+    QTest::newRow("empty string") << forward << QByteArray("\"\"") << qint64(0);
+}
+
+// The time a record carries (forward-DNS "timestamp", passive-DNS "time_last") goes with each
+// of its pairs; a time that cannot be read leaves the pair's time to the import.
+void TestImportFormats::jsonTimes()
+{
+    QFETCH(int, format);
+    QFETCH(QByteArray, time);
+    QFETCH(qint64, seen);
+    const QByteArray line =
+        format == int(lookup::InputFormat::ForwardDnsJson)
+            ? R"({"timestamp":)" + time + R"(,"name":"a.example","type":"a","value":"192.0.2.1"})"
+            : R"({"rrname":"a.example","rrtype":"A","rdata":["192.0.2.1","192.0.2.2"],)"
+              R"("time_first":1,"time_last":)" +
+                  time + "}";
+    lookup::DetectedFormat detected;
+    detected.format = lookup::InputFormat(format);
+    std::vector<lookup::ImportRecord> out;
+    const auto outcome = lookup::makeLineParser(detected)->parse(
+        std::string_view(line.data(), std::size_t(line.size())), out);
+    QCOMPARE(int(outcome.kind), int(lookup::LineOutcome::Kind::Records));
+    QVERIFY(!out.empty());
+    for (const lookup::ImportRecord& record : out)
+        QCOMPARE(record.seen, seen);
 }
 
 QTEST_APPLESS_MAIN(TestImportFormats)

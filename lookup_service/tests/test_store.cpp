@@ -1,3 +1,4 @@
+#include "lookup_service/pg_handle.h"
 #include "lookup_service/sqlite_handle.h"
 #include "lookup_service/sqlite_store.h"
 #include "lookup_service/tests/store_backends.h"
@@ -102,8 +103,12 @@ private:
 class TestStore final : public QObject
 {
     Q_OBJECT
-    StoreBackends m_backends;
+    StoreBackends& m_backends;
 
+public:
+    explicit TestStore(StoreBackends& backends) : m_backends(backends) {}
+
+private:
     std::unique_ptr<Store> freshStore()
     {
         QFETCH_GLOBAL(QString, backend);
@@ -486,11 +491,82 @@ INSERT INTO sources VALUES(1, 'v1.csv', '2025-01-02T03:04:05Z', 2, 2);
     }
 };
 
+// What only the PostgreSQL backend has: a server apart, which may go away or not be there.
+class TestPgStore final : public QObject
+{
+    Q_OBJECT
+    StoreBackends& m_backends;
+
+public:
+    explicit TestPgStore(StoreBackends& backends) : m_backends(backends) {}
+
+private slots:
+    // Readers serving through a server restart answer the next request, on a new connection.
+    void readersOutliveARestart()
+    {
+        auto store = openStore(m_backends.freshLocation("postgresql"));
+        std::vector<HostRow> rows{row(kIp, "example.com", "a.example.com", kMonday)};
+        store->writer()->addBatch(rows);
+        auto reader = store->reader();
+        QCOMPARE(reader->page(kIp, 1).total, 1);
+        m_backends.cluster().restart();
+        QCOMPARE(namesOf(reader->page(kIp, 1).names), std::vector<std::string>{"a.example.com"});
+        QCOMPARE(reader->summary().rows, 1);
+    }
+
+    // One line naming the database, its password hidden, and libpq's reason.
+    void serverNotThere()
+    {
+        const std::string uri = "postgresql://quorvel:s3cret@/hosts?host=/nonexistent-folder";
+        try {
+            openStore(uri);
+            QFAIL("opened a database on no server");
+        } catch (const StoreError& error) {
+            const std::string message = error.what();
+            QVERIFY2(
+                message.starts_with("postgresql://quorvel:***@/hosts?host=/nonexistent-folder: "
+                                    "connection to server on socket"),
+                message.c_str());
+            QVERIFY(message.find("s3cret") == std::string::npos);
+            QVERIFY(message.find('\n') == std::string::npos);
+        }
+    }
+
+    void passwordsHidden_data()
+    {
+        QTest::addColumn<QString>("uri");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("user and password") << "postgresql://u:pw@db.example/hosts"
+                                           << "postgresql://u:***@db.example/hosts";
+        QTest::newRow("no password") << "postgresql://u@db.example:5433/hosts"
+                                     << "postgresql://u@db.example:5433/hosts";
+        QTest::newRow("password parameter")
+            << "postgres:///hosts?host=/run/postgresql&password=pw&sslmode=disable"
+            << "postgres:///hosts?host=/run/postgresql&password=***&sslmode=disable";
+        QTest::newRow("first parameter") << "postgresql:///hosts?password=pw"
+                                         << "postgresql:///hosts?password=***";
+        // A colon after the host part is a port, not a password.
+        QTest::newRow("at sign in the path") << "postgresql://db:5432/a@b"
+                                             << "postgresql://db:5432/a@b";
+    }
+    void passwordsHidden()
+    {
+        QFETCH(QString, uri);
+        QFETCH(QString, shown);
+        QCOMPARE(QString::fromStdString(redactedUri(uri.toStdString())), shown);
+    }
+};
+
 int main(int argc, char** argv)
 {
     int status = 0;
+    StoreBackends backends;
     {
-        TestStore test;
+        TestStore test(backends);
+        status |= QTest::qExec(&test, argc, argv);
+    }
+    {
+        TestPgStore test(backends);
         status |= QTest::qExec(&test, argc, argv);
     }
     {
