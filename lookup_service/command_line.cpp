@@ -22,7 +22,9 @@ const char* const kUsage =
     "        --concurrency queries in flight (default 256), --dns-server instead of\n"
     "        /etc/resolv.conf, --timeout per try in milliseconds (default 2000), --tries\n"
     "        (default 2).\n"
-    "--db    the SQLite database; default $XDG_DATA_HOME/quorvel/hosts.sqlite\n";
+    "--db    the SQLite database file, default $XDG_DATA_HOME/quorvel/hosts.sqlite,\n"
+    "        or a PostgreSQL connection URI: postgresql://user@host/dbname,\n"
+    "        postgresql:///dbname?host=/run/postgresql\n";
 
 namespace {
 

@@ -11,11 +11,12 @@
 namespace lookup {
 
 // One page of an address's names, in GBK, in the shape the desktop program reads: the total
-// between "IP hosts <b>" and "</b> Total", each name as <a href="http://NAME.">SHOWN.</a>, and no
-// other ".\">" or ".</a>" anywhere. A total of 0 gives the page that says "IP Details - N/A".
+// between "IP hosts <b>" and "</b> Total", each name as <a href="http://NAME.">SHOWN.</a> in an
+// <li> whose title says when and from where it was last seen, and no other ".\">" or ".</a>"
+// anywhere. A total of 0 gives the page that says "IP Details - N/A".
 std::string listingPage(const ListingPage& page, std::string_view ipText);
 
-// What the service holds and how to ask it; UTF-8.
+// What the service holds (with its sources and the data's age) and how to ask it; UTF-8.
 std::string indexPage(const StoreSummary& summary, const LocationDataInfo& location);
 
 // A short UTF-8 page for an error status.
