@@ -113,15 +113,19 @@ void appendPager(std::string& out, std::string_view ip, const ListingPage& page)
     out += "</nav>\n";
 }
 
-// "last seen 2026-12-01 from hosts.csv" as an attribute value; the closing quote follows, so a
-// final dot is written as a reference: ".\">" would start a name for the desktop reader.
+// "last seen 2026-12-01 from hosts.csv" as an attribute value: the file's name without its
+// folder, which is no business of the page's readers. The closing quote follows, so a final dot
+// is written as a reference: ".\">" would start a name for the desktop reader.
 void appendSeenTitle(std::string& out, const ListedName& name)
 {
     out += " title=\"last seen ";
     out += name.seen > 0 ? utcDate(name.seen) : "unknown";
-    if (!name.source.empty()) {
+    std::string_view source = name.source;
+    if (const std::size_t slash = source.rfind('/'); slash + 1 < source.size())
+        source.remove_prefix(slash + 1);
+    if (!source.empty()) {
         out += " from ";
-        appendMarkerSafe(out, name.source);
+        appendMarkerSafe(out, source);
         if (out.back() == '.') {
             out.pop_back();
             out += "&#46;";

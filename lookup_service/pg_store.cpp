@@ -33,7 +33,8 @@ INSERT INTO meta VALUES('rows', 0), ('addresses', 0), ('schema_version', 2)
 constexpr const char* kPage = R"sql(
 SELECT c.names, p.page, h.key, h.seen, s.name, p.page > 1 AND ps.key IS NULL AS missing
 FROM address_counts c
-CROSS JOIN LATERAL (SELECT least(greatest($2::bigint, 1), greatest((c.names + 49) / 50, 1)) AS page) p
+CROSS JOIN LATERAL (
+    SELECT least(greatest($2::bigint, 1), greatest((c.names + 49) / 50, 1)) AS page) p
 LEFT JOIN page_starts ps ON ps.ip = c.ip AND ps.page = p.page AND p.page > 1
 LEFT JOIN LATERAL (
     SELECT key, seen, source FROM hosts
@@ -45,7 +46,8 @@ ORDER BY h.key
 )sql";
 
 constexpr const char* kTotals = R"sql(
-SELECT (SELECT value FROM meta WHERE key = 'rows'), (SELECT value FROM meta WHERE key = 'addresses'),
+SELECT (SELECT value FROM meta WHERE key = 'rows'),
+       (SELECT value FROM meta WHERE key = 'addresses'),
        min(day) FILTER (WHERE day >= 0), max(day) FILTER (WHERE day >= 0),
        coalesce(sum(pairs) FILTER (WHERE day < 0), 0)::bigint
 FROM seen_days WHERE pairs > 0

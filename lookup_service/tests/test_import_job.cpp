@@ -110,17 +110,19 @@ private slots:
     void lastSeenFromTheData()
     {
         const std::string forward = path("fdns.json");
-        std::ofstream(forward)
-            << R"({"timestamp":"1614556804","name":"www.example.com","type":"a","value":"192.0.2.1"})"
-            << "\n"
-            << R"({"timestamp":1614643204,"name":"mail.example.com","type":"a","value":"192.0.2.1"})"
-            << "\n"
-            << R"({"name":"ftp.example.com","type":"a","value":"192.0.2.1"})"
-            << "\n";
+        std::ofstream(forward) << R"({"timestamp":"1614556804","name":"www.example.com",)"
+                                  R"("type":"a","value":"192.0.2.1"})"
+                                  "\n"
+                                  R"({"timestamp":1614643204,"name":"mail.example.com",)"
+                                  R"("type":"a","value":"192.0.2.1"})"
+                                  "\n"
+                                  R"({"name":"ftp.example.com","type":"a","value":"192.0.2.1"})"
+                                  "\n";
         const std::string passive = path("pdns.json");
-        std::ofstream(passive)
-            << R"({"rrname":"www.example.com.","rrtype":"A","rdata":["192.0.2.1","192.0.2.2"],"time_first":1500000000,"time_last":1700000000})"
-            << "\n";
+        std::ofstream(passive) << R"({"rrname":"www.example.com.","rrtype":"A",)"
+                                  R"("rdata":["192.0.2.1","192.0.2.2"],)"
+                                  R"("time_first":1500000000,"time_last":1700000000})"
+                                  "\n";
         auto store = freshStore();
         auto writer = store->writer();
         const std::int64_t before = unixNow();

@@ -258,16 +258,21 @@ void TestPageWriter::seenTitle_data()
     QTest::newRow("unknown time, no source")
         << qint64(0) << QByteArray() << QByteArray("last seen unknown");
     QTest::newRow("path with spaces")
-        << qint64(kSeen) << QByteArray("/data/my hosts.csv")
-        << QByteArray("last seen 2025-12-01 from /data/my&#32;hosts.csv");
+        << qint64(kSeen) << QByteArray("/data/dumps 2025/my hosts.csv")
+        << QByteArray("last seen 2025-12-01 from my&#32;hosts.csv");
+    QTest::newRow("relative path") << qint64(kSeen) << QByteArray("../fdns_a.json.gz")
+                                   << QByteArray("last seen 2025-12-01 from fdns_a.json.gz");
+    // A name ending in a slash is no path to cut.
+    QTest::newRow("folder-like name")
+        << qint64(kSeen) << QByteArray("odd/") << QByteArray("last seen 2025-12-01 from odd/");
     // A final dot before the closing quote would read as the start of a name.
     QTest::newRow("final dot") << qint64(kSeen) << QByteArray("names.")
                                << QByteArray("last seen 2025-12-01 from names&#46;");
     QTest::newRow("markers in the source")
-        << qint64(kSeen) << QByteArray("a.\">b.</a>IP hosts <b>9</b> Total.")
-        << QByteArray(
-               "last seen 2025-12-01 from "
-               "a.&quot;&gt;b.&lt;/a&gt;IP&#32;hosts&#32;&lt;b&gt;9&lt;/b&gt;&#32;Total&#46;");
+        << qint64(kSeen) << QByteArray("a.\">b.<a>IP hosts <b>9<b> Total.")
+        << QByteArray("last seen 2025-12-01 from "
+                      "a.&quot;&gt;b.&lt;a&gt;IP&#32;hosts&#32;"
+                      "&lt;b&gt;9&lt;b&gt;&#32;Total&#46;");
     QTest::newRow("verification marker") << qint64(kSeen) << QByteArray("Enter the security")
                                          << QByteArray("last seen 2025-12-01 from "
                                                        "Enter&#32;the&#32;security");
