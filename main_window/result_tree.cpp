@@ -3,7 +3,9 @@
 #include "artwork/artwork.h"
 #include "common/gbk.h"
 
+#include <QApplication>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QProxyStyle>
 #include <QStyleFactory>
 
@@ -29,6 +31,18 @@ public:
 private:
     std::unique_ptr<QStyle> m_lines;
 };
+
+// One for every tree, living as long as the application: a widget's style must outlive the
+// widget and its children, which look at it while they are destroyed.
+QStyle* branchLineStyle()
+{
+    static QPointer<QStyle> style;
+    if (!style) {
+        style = new BranchLineStyle;
+        style->setParent(qApp);
+    }
+    return style;
+}
 
 void collectLines(const QTreeWidgetItem* item, int level, std::vector<TreeLine>& lines)
 {
@@ -81,10 +95,9 @@ QByteArray resultNodeBytes(const QTreeWidgetItem* item)
     return toGbk(item->text(0));
 }
 
-ResultTree::ResultTree(QWidget* parent)
-    : QTreeWidget(parent), m_nodeIcon(glyph("document")), m_lineStyle(new BranchLineStyle)
+ResultTree::ResultTree(QWidget* parent) : QTreeWidget(parent), m_nodeIcon(glyph("document"))
 {
-    setStyle(m_lineStyle.get());
+    setStyle(branchLineStyle());
     setHeaderHidden(true);
     setColumnCount(1);
     setIndentation(19);
@@ -96,11 +109,7 @@ ResultTree::ResultTree(QWidget* parent)
     setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
 }
 
-ResultTree::~ResultTree()
-{
-    // The items go before the style that draws them.
-    clear();
-}
+ResultTree::~ResultTree() = default;
 
 QTreeWidgetItem* ResultTree::showListing(const QByteArray& rootText,
                                          const std::vector<QByteArray>& children)

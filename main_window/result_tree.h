@@ -7,10 +7,7 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 
-#include <memory>
 #include <vector>
-
-class QStyle;
 
 // One node of the result tree. It keeps the exact bytes it was made from and shows them decoded
 // only when drawn, so a page of 100,000 domains makes 100,000 small items and no texts up front.
@@ -53,7 +50,6 @@ protected:
 
 private:
     QIcon m_nodeIcon;
-    std::unique_ptr<QStyle> m_lineStyle;
 };
 
 // The exact bytes behind any node of the tree (see ResultNode::bytes).
