@@ -201,6 +201,14 @@ void PgConnection::copyEnd()
         fail(result.get());
 }
 
+void PgConnection::copyAbort() noexcept
+{
+    if (PQputCopyEnd(m_conn, "import stopped") == 1) {
+        while (PGresult* result = PQgetResult(m_conn))
+            PQclear(result);
+    }
+}
+
 PgTransaction::PgTransaction(PgConnection& db, const char* begin) : m_db(db)
 {
     m_db.exec(begin);

@@ -77,6 +77,8 @@ public:
     void copyBegin(const char* sql);
     void copyPut(std::string_view data);
     void copyEnd();
+    // Ends a COPY that cannot be finished (its rows failed): the server drops what it got.
+    void copyAbort() noexcept;
 
     // The server's error as a StoreError: "<where>: <reason>".
     [[noreturn]] void fail(const PGresult* result) const;

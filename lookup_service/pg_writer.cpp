@@ -185,12 +185,18 @@ public:
         std::uint32_t ip = 0;
         std::string_view key;
         std::int64_t seen = 0;
-        while (rows.next(ip, key, seen)) {
-            copy.add(ip, key, seen, staged == 0 || ip != previous);
-            previous = ip;
-            ++staged;
+        try {
+            while (rows.next(ip, key, seen)) {
+                copy.add(ip, key, seen, staged == 0 || ip != previous);
+                previous = ip;
+                ++staged;
+            }
+            copy.finish();
+        } catch (...) {
+            // The connection is left ready for the rollback, and for the next batch.
+            m_db.copyAbort();
+            throw;
         }
-        copy.finish();
         m_db.copyEnd();
 
         BatchResult result;

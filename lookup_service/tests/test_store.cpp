@@ -352,6 +352,25 @@ private slots:
         QCOMPARE(failure, std::string());
     }
 
+    // Rows that fail half-way (a file that cannot be read on) leave nothing of their batch, and
+    // the writer goes on with the next one.
+    void failedBatchLeavesNothing()
+    {
+        auto store = freshStore();
+        auto writer = store->writer();
+        std::vector<HostRow> rows;
+        for (const std::string& key : generatedKeys(300))
+            rows.push_back({kIp, key, kMonday});
+        std::sort(rows.begin(), rows.end(),
+                  [](const HostRow& a, const HostRow& b) { return a.key < b.key; });
+        HookedRows failing(rows, 200, [] { throw StoreError("input gone"); });
+        QVERIFY_THROWS_EXCEPTION(StoreError, writer->addSorted(failing));
+        QCOMPARE(store->reader()->summary().rows, 0);
+        QCOMPARE(store->reader()->page(kIp, 1).total, 0);
+        QCOMPARE(writer->addBatch(rows).added, 300);
+        QCOMPARE(store->reader()->page(kIp, 6).names.size(), std::size_t(50));
+    }
+
     void newerSchemaRefused()
     {
         QFETCH_GLOBAL(QString, backend);
