@@ -1,5 +1,6 @@
 #include "lookup_service/pg_handle.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace lookup {
