@@ -15,12 +15,7 @@
 namespace lookup {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using Clock = ProgressClock;
 
 // Hands runs from the reading thread to the writing one; holds two at most, so reading runs
 // ahead of writing by a bounded amount.

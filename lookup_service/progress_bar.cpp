@@ -4,6 +4,11 @@
 #include <cstdio>
 
 namespace lookup {
+
+double secondsSince(ProgressClock::time_point start)
+{
+    return std::chrono::duration<double>(ProgressClock::now() - start).count();
+}
 namespace {
 
 double shareOf(std::uint64_t done, std::uint64_t total)

@@ -3,9 +3,14 @@
 #include "lookup_service/import_job.h"
 #include "lookup_service/resolve_job.h"
 
+#include <chrono>
 #include <string>
 
 namespace lookup {
+
+// The clock of progress lines and summaries, and the seconds since a point of it.
+using ProgressClock = std::chrono::steady_clock;
+double secondsSince(ProgressClock::time_point start);
 
 // One terminal line: "[#########...........]  45%  4,812,000 rows  402,113 rows/s  ETA 0:13".
 // The share and the time left come from the bytes of the file read so far; once the file is

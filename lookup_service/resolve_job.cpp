@@ -9,12 +9,7 @@
 namespace lookup {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using Clock = ProgressClock;
 
 // Answers gathered into one run and written as one transaction.
 class PairWriter final

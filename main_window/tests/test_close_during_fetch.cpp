@@ -3,9 +3,7 @@
 // Other input stays held while the fetch waits. Everything runs inside the application's own
 // loop, as in the program.
 
-#include "http/tests/loopback_http_server.h"
-#include "main_window/main_window.h"
-#include "main_window/tests/window_test_support.h"
+#include "main_window/tests/listing_window_fixture.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -46,7 +44,7 @@ void typeThroughWindowSystem(QWindow* window, Qt::Key key, const QString& text)
 
 } // namespace
 
-class TestCloseDuringFetch final : public QObject
+class TestCloseDuringFetch final : public ListingWindowFixture
 {
     Q_OBJECT
 
@@ -58,31 +56,20 @@ private slots:
 
 private:
     void startQuery();
-
-    std::unique_ptr<LoopbackHttpServer> m_server;
-    LookupState m_state;
-    RecordingDialogs m_dialogs;
-    std::unique_ptr<TForm1> m_form;
 };
 
 void TestCloseDuringFetch::init()
 {
-    m_server = std::make_unique<LoopbackHttpServer>();
-    m_state = LookupState{};
-    m_state.setMarkers(defaultMarkers());
-    m_dialogs = RecordingDialogs{};
-    m_form = std::make_unique<TForm1>(m_state, m_dialogs);
-    m_form->setListingBaseUrl(m_server->baseUrl() + "/");
-    m_form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    showWindow();
+    if (QTest::currentTestFailed())
+        return;
     m_form->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
 }
 
 void TestCloseDuringFetch::cleanup()
 {
-    m_form.reset();
-    m_server.reset();
+    closeWindow();
 }
 
 // Enter in the IP field, as the user starts a query; the fetch runs inside this call.

@@ -1,11 +1,10 @@
 #include "common/gbk.h"
 #include "http/http_client.h"
-#include "http/tests/loopback_http_server.h"
 #include "main_window/app_title.h"
 #include "main_window/browser_pane.h"
 #include "main_window/link_label.h"
 #include "main_window/main_window.h"
-#include "main_window/tests/window_test_support.h"
+#include "main_window/tests/listing_window_fixture.h"
 
 #include "main_window/browser_view.h"
 #include <QDir>
@@ -54,7 +53,7 @@ QByteArray readFile(const QString& path)
 
 } // namespace
 
-class TestListingQuery final : public QObject
+class TestListingQuery final : public ListingWindowFixture
 {
     Q_OBJECT
 
@@ -88,29 +87,16 @@ private slots:
 private:
     void query(const QByteArray& ip);
     void expectRestored();
-
-    std::unique_ptr<LoopbackHttpServer> m_server;
-    LookupState m_state;
-    RecordingDialogs m_dialogs;
-    std::unique_ptr<TForm1> m_form;
 };
 
 void TestListingQuery::init()
 {
-    m_server = std::make_unique<LoopbackHttpServer>();
-    m_state = LookupState{};
-    m_state.setMarkers(defaultMarkers());
-    m_dialogs = RecordingDialogs{};
-    m_form = std::make_unique<TForm1>(m_state, m_dialogs);
-    m_form->setListingBaseUrl(m_server->baseUrl() + "/");
-    m_form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    showWindow();
 }
 
 void TestListingQuery::cleanup()
 {
-    m_form.reset();
-    m_server.reset();
+    closeWindow();
 }
 
 void TestListingQuery::query(const QByteArray& ip)
