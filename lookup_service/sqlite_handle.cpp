@@ -38,6 +38,9 @@ SqliteConnection::SqliteConnection(const std::string& path, int flags) : m_path(
         throw StoreError(path + ": " + reason);
     }
     sqlite3_extended_result_codes(m_db, 1);
+    // Before the first statement is prepared: a connection opened while another recovers the
+    // write-ahead log must wait for it rather than fail as locked.
+    sqlite3_busy_timeout(m_db, kDefaultBusyTimeoutMs);
 }
 
 SqliteConnection::~SqliteConnection()

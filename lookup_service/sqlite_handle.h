@@ -17,6 +17,8 @@ class SqliteStatement;
 class SqliteConnection final
 {
 public:
+    static constexpr int kDefaultBusyTimeoutMs = 5000;
+
     SqliteConnection(const std::string& path, int flags);
     ~SqliteConnection();
     SqliteConnection(const SqliteConnection&) = delete;

@@ -45,7 +45,6 @@ public:
                           "ORDER BY id"),
           m_age(m_db, kAgeQuery)
     {
-        sqlite3_busy_timeout(m_db.get(), 5000);
         // A small cache per reader keeps the serving process small; the OS caches the file.
         m_db.exec("PRAGMA cache_size=-2048");
         m_db.exec("PRAGMA query_only=1");

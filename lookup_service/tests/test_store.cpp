@@ -457,6 +457,33 @@ private slots:
         QCOMPARE(store->writer()->addBatch(rows).added, 1);
     }
 
+    // Serving workers open their readers together, often just after an import closed the last
+    // connection; none may find the database "locked" while another sets up the log.
+    void readersOpenTogether()
+    {
+        const std::string path = freshPath();
+        auto store = openSqliteStore(path);
+        std::vector<HostRow> rows{row(kIp, "example.com", "example.com")};
+        std::atomic<int> failures{0};
+        for (int round = 0; round < 30; ++round) {
+            store->writer()->addBatch(rows); // leaves no connection open behind it
+            std::vector<std::thread> workers;
+            for (int i = 0; i < 4; ++i) {
+                workers.emplace_back([&] {
+                    try {
+                        if (store->reader()->page(kIp, 1).total != 1)
+                            ++failures;
+                    } catch (const StoreError&) {
+                        ++failures;
+                    }
+                });
+            }
+            for (std::thread& worker : workers)
+                worker.join();
+        }
+        QCOMPARE(failures.load(), 0);
+    }
+
     // A database of the first schema is upgraded in place: its pairs keep their pages, with
     // their time unknown until they are seen again.
     void upgradeFromFirstSchema()
