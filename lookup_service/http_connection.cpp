@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <charconv>
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 namespace lookup::detail {
 namespace {
 
@@ -186,6 +189,10 @@ void Connection::work(StoreReader& reader) noexcept
         m_response = Response{500, kHtmlUtf8, "Internal error\n", false, false};
     }
     try {
+        // The answer leaves from here: waking the socket thread first would put its wake-up
+        // between the request and the answer. That thread leaves the socket alone meanwhile.
+        composeHead();
+        m_sent = sendNow();
         asio::post(m_socket.get_executor(), [self = shared_from_this()] { self->write(); });
     } catch (...) {
         // Out of memory: the connection is dropped with its last reference.
@@ -197,10 +204,12 @@ void Connection::replyAndClose(unsigned status, std::string_view message)
     m_keepAlive = false;
     m_http10 = false;
     m_response = errorResponse(status, message);
+    composeHead();
+    m_sent = 0;
     write();
 }
 
-void Connection::write()
+void Connection::composeHead()
 {
     m_head.clear();
     appendReasonLine(m_head, m_response.status);
@@ -218,12 +227,36 @@ void Connection::write()
     if (m_response.allowGetHead)
         m_head += "Allow: GET, HEAD\r\n";
     m_head += "\r\n";
+}
 
+// As much of the answer as the socket takes without waiting; write() sends the rest.
+std::size_t Connection::sendNow() noexcept
+{
+    iovec parts[2] = {{m_head.data(), m_head.size()},
+                      {m_response.body.data(), m_response.headOnly ? 0 : m_response.body.size()}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = parts[1].iov_len ? 2 : 1;
+    const ssize_t sent =
+        ::sendmsg(m_socket.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    return sent > 0 ? std::size_t(sent) : 0; // a failure shows again in write()
+}
+
+void Connection::write()
+{
     // The peer gets the idle time to take the answer.
     setDeadline(m_state.options.idleTimeout);
+    const std::string_view body =
+        m_response.headOnly ? std::string_view() : std::string_view(m_response.body);
+    const std::size_t headLeft = m_head.size() - std::min(m_sent, m_head.size());
+    const std::size_t bodySent = m_sent - (m_head.size() - headLeft);
+    if (headLeft == 0 && bodySent == body.size()) {
+        onWritten({});
+        return;
+    }
     const std::array<asio::const_buffer, 2> buffers{
-        asio::buffer(m_head),
-        m_response.headOnly ? asio::const_buffer() : asio::buffer(m_response.body)};
+        asio::buffer(m_head.data() + m_head.size() - headLeft, headLeft),
+        asio::buffer(body.data() + bodySent, body.size() - bodySent)};
     asio::async_write(m_socket, buffers, [self = shared_from_this()](error_code ec, std::size_t) {
         self->onWritten(ec);
     });

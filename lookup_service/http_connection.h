@@ -67,6 +67,8 @@ private:
     void onBody(boost::system::error_code ec);
     void dispatch();
     void replyAndClose(unsigned status, std::string_view message);
+    void composeHead();
+    std::size_t sendNow() noexcept;
     void write();
     void onWritten(boost::system::error_code ec);
     void lingerClose();
@@ -88,6 +90,7 @@ private:
     bool m_http10 = false;
     Response m_response;
     std::string m_head;
+    std::size_t m_sent = 0; // of m_head and the body, before write() takes over
     std::array<char, 512> m_drain{};
 };
 

@@ -34,6 +34,18 @@ ServerOptions testOptions()
     return options;
 }
 
+// Larger than any socket buffer, so the answer cannot leave in one send.
+const std::string& bigBody()
+{
+    static const std::string body = [] {
+        std::string text;
+        for (int i = 0; text.size() < 24u * 1024 * 1024; ++i)
+            text += std::to_string(i) + '\n';
+        return text;
+    }();
+    return body;
+}
+
 // The routes over the fixture names, the location answer naming its text.
 lookup::Handler routesHandler()
 {
@@ -42,6 +54,8 @@ lookup::Handler routesHandler()
     return [routes](std::string_view method, std::string_view target, lookup::StoreReader& store) {
         if (target == "/throw")
             throw std::runtime_error("handler bug");
+        if (target == "/big")
+            return lookup::Response{200, lookup::kPlainGbk, bigBody(), method == "HEAD"};
         return routes->handle(method, target, store);
     };
 }
@@ -89,6 +103,7 @@ private slots:
     void statuses_data();
     void statuses();
     void head();
+    void answerLargerThanSocketBuffer();
     void desktopRequests();
     void headerTimeout_data();
     void headerTimeout();
@@ -253,6 +268,26 @@ void TestHttpServer::head()
     const auto after = client.read();
     QVERIFY(after);
     QCOMPARE(after->result_int(), 404);
+}
+
+void TestHttpServer::answerLargerThanSocketBuffer()
+{
+    RunningServer running(testOptions());
+    BlockingClient client(running.port());
+    QVERIFY(client.send(get("/big")));
+    const auto big = client.read(false, 30s);
+    QVERIFY(big);
+    QCOMPARE(big->body().size(), bigBody().size());
+    QVERIFY(big->body() == bigBody());
+    // The connection goes on after the answer that left in parts, also for a mere header.
+    QVERIFY(client.send("HEAD /big HTTP/1.1\r\n\r\n" + get("/192.0.2.8")));
+    const auto head = client.read(true);
+    QVERIFY(head);
+    QCOMPARE(header(*head, "Content-Length"), std::to_string(bigBody().size()));
+    const auto after = client.read();
+    QVERIFY(after);
+    QCOMPARE(after->result_int(), 200);
+    QVERIFY(client.quietFor(50ms));
 }
 
 void TestHttpServer::desktopRequests()
