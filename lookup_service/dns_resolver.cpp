@@ -159,14 +159,17 @@ void DnsResolver::submit(std::string name)
     ares_query(m_channel, query->name.c_str(), kClassIn, kTypeA, onAnswer, query);
 }
 
-void DnsResolver::wait()
+// Until a socket of c-ares' or the name source's input is ready, or c-ares' next time-out.
+void DnsResolver::wait(int inputFd)
 {
     std::vector<pollfd> fds;
-    fds.reserve(m_sockets.size());
+    fds.reserve(m_sockets.size() + 1);
     for (const Socket& socket : m_sockets) {
         fds.push_back({socket.fd,
                        short((socket.readable ? POLLIN : 0) | (socket.writable ? POLLOUT : 0)), 0});
     }
+    if (inputFd >= 0)
+        fds.push_back({inputFd, POLLIN, 0});
     timeval longest{0, kMaxWaitMs * 1000};
     timeval left{};
     const timeval* limit = ares_timeout(m_channel, &longest, &left);
@@ -177,7 +180,7 @@ void DnsResolver::wait()
         return;
     }
     for (const pollfd& fd : fds) {
-        if (fd.revents == 0)
+        if (fd.revents == 0 || fd.fd == inputFd)
             continue;
         const bool in = fd.revents & (POLLIN | POLLERR | POLLHUP);
         const bool out = fd.revents & (POLLOUT | POLLERR | POLLHUP);
@@ -191,7 +194,7 @@ void DnsResolver::rethrowFailure()
         std::rethrow_exception(std::exchange(m_failure, nullptr));
 }
 
-void DnsResolver::run(const std::function<bool(std::string&)>& next,
+void DnsResolver::run(const std::function<NameSupply(std::string&)>& next,
                       const std::function<void(const DnsAnswer&)>& done,
                       const std::function<bool()>& tick)
 {
@@ -200,16 +203,21 @@ void DnsResolver::run(const std::function<bool(std::string&)>& next,
     std::string name;
     try {
         for (;;) {
+            int inputFd = -1;
             while (more && m_inFlight < m_concurrency) {
-                if (next(name))
+                const NameSupply supply = next(name);
+                if (supply.kind == NameSupply::Name) {
                     submit(std::move(name));
-                else
-                    more = false;
+                } else {
+                    more = supply.kind == NameSupply::Later;
+                    inputFd = supply.fd;
+                    break;
+                }
             }
             rethrowFailure();
             if ((!more && m_inFlight == 0) || !tick())
                 break;
-            wait();
+            wait(more ? inputFd : -1);
             rethrowFailure();
         }
     } catch (...) {

@@ -40,6 +40,19 @@ struct DnsAnswer
     std::span<const std::uint32_t> addresses; // host order, as the store keeps them
 };
 
+// What a name source has for the resolver.
+struct NameSupply
+{
+    enum Kind
+    {
+        Name,  // the name was stored
+        Later, // none ready yet; ask again once `fd` is readable
+        End,   // none any more
+    };
+    Kind kind = End;
+    int fd = -1;
+};
+
 struct ResolverOptions
 {
     int concurrency = 256; // queries in flight at most
@@ -59,11 +72,11 @@ public:
     DnsResolver(const DnsResolver&) = delete;
     DnsResolver& operator=(const DnsResolver&) = delete;
 
-    // Asks for the A records of every name `next` gives (false: no more), keeping at most
-    // `concurrency` queries in flight, and hands each answer to `done`, on this thread. `tick`
-    // runs at least every 100 ms; when it returns false the queries in flight are dropped and
-    // run returns (names not yet answered get no answer).
-    void run(const std::function<bool(std::string&)>& next,
+    // Asks for the A records of every name `next` gives, keeping at most `concurrency` queries
+    // in flight, and hands each answer to `done`, on this thread; answers keep coming in while
+    // the source has no name ready. `tick` runs at least every 100 ms; when it returns false the
+    // queries in flight are dropped and run returns (names not yet answered get no answer).
+    void run(const std::function<NameSupply(std::string&)>& next,
              const std::function<void(const DnsAnswer&)>& done, const std::function<bool()>& tick);
 
     int inFlight() const { return m_inFlight; }
@@ -73,7 +86,7 @@ private:
     static void onSocketState(void* self, int fd, int readable, int writable);
     static void onAnswer(void* query, int status, int timeouts, unsigned char* answer, int length);
     void submit(std::string name);
-    void wait();
+    void wait(int inputFd);
     void rethrowFailure();
     void stopAll();
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,7 +28,8 @@ std::string failure(const std::string& path, int error)
 
 } // namespace
 
-InputLines::InputLines(const std::string& path, std::size_t maxLineLength, std::size_t bufferSize)
+InputLines::InputLines(const std::string& path, std::size_t maxLineLength, std::size_t bufferSize,
+                       Pipes pipes)
     : m_path(path), m_maxLine(std::max<std::size_t>(maxLineLength, 1))
 {
     m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -41,32 +43,54 @@ InputLines::InputLines(const std::string& path, std::size_t maxLineLength, std::
         ::close(m_fd);
         throw ImportError(failure(path, error));
     }
+    m_regular = S_ISREG(info.st_mode);
+    m_returnWhenNotReady = !m_regular && pipes == Pipes::Return;
     m_fileSize = std::uint64_t(info.st_size);
     ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
     // Room for a whole line of the limit plus a read behind it.
     m_buffer.resize(std::max(bufferSize, 2 * m_maxLine + 2));
-    const std::size_t first = readFile(m_buffer.data(), m_buffer.size());
+    // A pipe may have nothing to tell gzip by yet; it is told with its first lines.
+    if (m_returnWhenNotReady)
+        return;
+    sniff();
     if (!m_error.empty()) {
         ::close(m_fd);
+        m_fd = -1;
         throw ImportError(m_path + ": " + m_error);
     }
-    if (first >= 2 && std::uint8_t(m_buffer[0]) == 0x1F && std::uint8_t(m_buffer[1]) == 0x8B) {
+}
+
+// Tells gzip from text by the first two bytes, read into the empty buffer. False while a pipe
+// has not sent them yet.
+bool InputLines::sniff()
+{
+    while (m_end < 2 && !m_fileEnd) {
+        m_end += readFile(m_buffer.data() + m_end, m_buffer.size() - m_end);
+        if (m_wouldBlock)
+            return false;
+    }
+    m_sniffed = true;
+    if (m_end >= 2 && std::uint8_t(m_buffer[0]) == 0x1F && std::uint8_t(m_buffer[1]) == 0x8B) {
         m_gzip = std::make_unique<Gzip>();
-        m_gzip->input.assign(m_buffer.begin(), m_buffer.begin() + std::ptrdiff_t(first));
+        m_gzip->input.assign(m_buffer.begin(), m_buffer.begin() + std::ptrdiff_t(m_end));
         m_gzip->input.resize(m_buffer.size());
         z_stream& z = m_gzip->stream;
         // 15 + 32: the largest window, gzip or zlib header told apart by zlib.
         if (inflateInit2(&z, 15 + 32) != Z_OK) {
-            ::close(m_fd);
-            throw ImportError(m_path + ": zlib cannot start");
+            m_gzip.reset();
+            m_error = "zlib cannot start";
+            m_dataEnd = true;
+            m_end = 0;
+            return true;
         }
         z.next_in = reinterpret_cast<Bytef*>(m_gzip->input.data());
-        z.avail_in = uInt(first);
+        z.avail_in = uInt(m_end);
+        m_end = 0;
     } else {
-        m_end = first;
-        m_dataEnd = first == 0;
+        m_dataEnd = m_end == 0;
     }
+    return true;
 }
 
 InputLines::~InputLines()
@@ -79,8 +103,19 @@ InputLines::~InputLines()
 
 std::size_t InputLines::readFile(char* dest, std::size_t capacity)
 {
+    m_wouldBlock = false;
     std::size_t total = 0;
     while (!m_fileEnd && total < capacity) {
+        if (m_returnWhenNotReady) {
+            pollfd ready{m_fd, POLLIN, 0};
+            const int polled = ::poll(&ready, 1, 0);
+            if (polled < 0 && errno == EINTR)
+                continue;
+            if (polled == 0) {
+                m_wouldBlock = total == 0;
+                break;
+            }
+        }
         const ssize_t n = ::read(m_fd, dest + total, capacity - total);
         if (n < 0 && errno == EINTR)
             continue;
@@ -92,6 +127,8 @@ std::size_t InputLines::readFile(char* dest, std::size_t capacity)
         }
         total += std::size_t(n);
         m_fileRead += std::uint64_t(n);
+        if (!m_regular)
+            break; // a pipe or terminal: its lines go on as they come
     }
     return total;
 }
@@ -105,8 +142,13 @@ bool InputLines::inflateInto(char* dest, std::size_t capacity, std::size_t& prod
     z.avail_out = uInt(capacity);
     while (z.avail_out > 0 && m_error.empty()) {
         if (z.avail_in == 0 && !m_fileEnd) {
+            // What a pipe sent is handed on before it is waited for again.
+            if (!m_regular && z.avail_out < capacity)
+                break;
             z.next_in = reinterpret_cast<Bytef*>(g.input.data());
             z.avail_in = uInt(readFile(g.input.data(), g.input.size()));
+            if (m_wouldBlock)
+                break;
         }
         if (z.avail_in == 0) {
             if (g.inMember && m_error.empty())
@@ -130,6 +172,12 @@ bool InputLines::inflateInto(char* dest, std::size_t capacity, std::size_t& prod
 
 bool InputLines::fill()
 {
+    if (!m_sniffed) {
+        if (!sniff())
+            return false;
+        if (!m_gzip)
+            return m_end > 0;
+    }
     char* dest = m_buffer.data() + m_end;
     const std::size_t capacity = m_buffer.size() - m_end;
     std::size_t produced = 0;
@@ -138,7 +186,7 @@ bool InputLines::fill()
         more = inflateInto(dest, capacity, produced);
     } else {
         produced = readFile(dest, capacity);
-        more = produced > 0;
+        more = produced > 0 || m_wouldBlock;
     }
     m_end += produced;
     if (!more)
@@ -149,6 +197,7 @@ bool InputLines::fill()
 bool InputLines::next(std::string_view& line)
 {
     m_truncated = false;
+    m_wouldBlock = false;
     for (;;) {
         char* base = m_buffer.data();
         const std::size_t available = m_end - m_begin;
@@ -161,9 +210,8 @@ bool InputLines::next(std::string_view& line)
                 continue;
             }
             m_begin = m_end = 0;
-            if (m_dataEnd)
+            if (m_dataEnd || (!fill() && m_wouldBlock))
                 return false;
-            fill();
             continue;
         }
         std::size_t length = 0;
@@ -185,7 +233,8 @@ bool InputLines::next(std::string_view& line)
                 m_begin = 0;
                 m_end = available;
             }
-            fill();
+            if (!fill() && m_wouldBlock)
+                return false;
             continue;
         }
         const char* start = base + m_begin;

@@ -23,9 +23,18 @@ inline constexpr std::size_t kMaxLineLength = 64 * 1024;
 class InputLines final
 {
 public:
+    // How a pipe or terminal is read: `Wait` blocks until its lines come; `Return` makes next()
+    // return false with waiting() set when no input is ready, so the caller can do other work
+    // and come back once fd() is readable. Regular files never wait.
+    enum class Pipes
+    {
+        Wait,
+        Return,
+    };
+
     // Throws ImportError when the file cannot be opened or read.
     explicit InputLines(const std::string& path, std::size_t maxLineLength = kMaxLineLength,
-                        std::size_t bufferSize = 1 << 20);
+                        std::size_t bufferSize = 1 << 20, Pipes pipes = Pipes::Wait);
     ~InputLines();
     InputLines(const InputLines&) = delete;
     InputLines& operator=(const InputLines&) = delete;
@@ -35,6 +44,9 @@ public:
     // False at the end of the input, or where a damaged gzip stream ends it (see error()); an
     // unfinished last line of a damaged stream is not handed out.
     bool next(std::string_view& line);
+    // Set when next() returned false only because a pipe had nothing ready (Pipes::Return).
+    bool waiting() const { return m_wouldBlock; }
+    int fd() const { return m_fd; }
     bool truncated() const { return m_truncated; }
     // 1-based number of the last line handed out.
     std::int64_t lineNumber() const { return m_lineNumber; }
@@ -49,12 +61,17 @@ public:
 private:
     struct Gzip;
 
+    bool sniff();
     bool fill();
     std::size_t readFile(char* dest, std::size_t capacity);
     bool inflateInto(char* dest, std::size_t capacity, std::size_t& produced);
 
     std::string m_path;
     int m_fd = -1;
+    bool m_regular = true;
+    bool m_returnWhenNotReady = false;
+    bool m_wouldBlock = false;
+    bool m_sniffed = false;
     std::uint64_t m_fileSize = 0;
     std::uint64_t m_fileRead = 0;
     bool m_fileEnd = false;

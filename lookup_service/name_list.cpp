@@ -68,7 +68,8 @@ bool NameList::openNext()
     while (m_nextPath < m_paths.size()) {
         m_path = m_paths[m_nextPath++];
         try {
-            m_input = std::make_unique<InputLines>(systemPath(m_path));
+            m_input = std::make_unique<InputLines>(systemPath(m_path), kMaxLineLength, 1 << 20,
+                                                   InputLines::Pipes::Return);
             return true;
         } catch (const ImportError& error) {
             // The message names the file as opened; the user named it as given.
@@ -90,13 +91,20 @@ void NameList::reject(std::string_view line, const char* reason)
     }
 }
 
-bool NameList::next(std::string& name)
+int NameList::waitFd() const
+{
+    return m_input ? m_input->fd() : -1;
+}
+
+NameList::Next NameList::next(std::string& name)
 {
     for (;;) {
         std::string_view line;
         if (!m_input || !m_input->next(line)) {
+            if (m_input && m_input->waiting())
+                return Next::Later;
             if (!openNext())
-                return false;
+                return Next::End;
             continue;
         }
         ++m_stats.lines;
@@ -112,7 +120,7 @@ bool NameList::next(std::string& name)
             continue;
         }
         ++m_stats.names;
-        return true;
+        return Next::Name;
     }
 }
 

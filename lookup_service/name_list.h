@@ -2,7 +2,7 @@
 
 // Lists of host names to resolve: one name a line, '#' comments and blank lines skipped, several
 // files read one after the other, "-" for standard input. Read as a stream, so a list of any
-// length costs the same memory.
+// length costs the same memory; a pipe's names are handed out as they come, never waited for.
 
 #include "lookup_service/import_input.h"
 
@@ -31,9 +31,15 @@ public:
     NameList(const NameList&) = delete;
     NameList& operator=(const NameList&) = delete;
 
-    // The next normalised name; false once every file is read. A file that cannot be opened is
-    // noted in stats().errors and skipped.
-    bool next(std::string& name);
+    enum class Next
+    {
+        Name,  // `name` holds the next normalised name
+        Later, // a pipe or terminal has no whole line ready: try again once waitFd() is readable
+        End,   // every file is read
+    };
+    // A file that cannot be opened is noted in stats().errors and skipped.
+    Next next(std::string& name);
+    int waitFd() const;
     const NameListStats& stats() const { return m_stats; }
     // Bytes of the regular files named (0 for standard input and pipes), for the share done.
     std::uint64_t bytesTotal() const { return m_bytesTotal; }

@@ -90,7 +90,18 @@ ResolveOutcome resolveNames(StoreWriter& writer, NameList& names, const ResolveO
         }
     };
 
-    resolver.run([&names](std::string& name) { return names.next(name); },
+    const auto nextName = [&names](std::string& name) {
+        switch (names.next(name)) {
+        case NameList::Next::Name:
+            return NameSupply{NameSupply::Name};
+        case NameList::Next::Later:
+            return NameSupply{NameSupply::Later, names.waitFd()};
+        case NameList::Next::End:
+            break;
+        }
+        return NameSupply{NameSupply::End};
+    };
+    resolver.run(nextName,
                  [&](const DnsAnswer& answer) {
                      outcome.counts.count(answer);
                      pairs.add(answer, clock());
@@ -112,6 +123,9 @@ ResolveOutcome resolveNames(StoreWriter& writer, NameList& names, const ResolveO
                      }
                      return true;
                  });
+    // A stop that came while the list had nothing ready ends the run like one in the middle.
+    if (options.stop && *options.stop)
+        outcome.stopped = true;
     pairs.write();
     report();
 

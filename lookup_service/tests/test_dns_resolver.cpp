@@ -35,13 +35,13 @@ struct Result
 };
 
 // The names one by one, as the resolver pulls them.
-std::function<bool(std::string&)> nameSource(const std::vector<std::string>& names)
+std::function<NameSupply(std::string&)> nameSource(const std::vector<std::string>& names)
 {
     return [&names, next = std::size_t(0)](std::string& name) mutable {
         if (next == names.size())
-            return false;
+            return NameSupply{NameSupply::End};
         name = names[next++];
-        return true;
+        return NameSupply{NameSupply::Name};
     };
 }
 

@@ -17,7 +17,7 @@ QStringList allNames(NameList& list)
 {
     QStringList names;
     std::string name;
-    while (list.next(name))
+    while (list.next(name) == NameList::Next::Name)
         names << QString::fromStdString(name);
     return names;
 }
@@ -128,6 +128,47 @@ private slots:
         QCOMPARE(list.stats().errors.size(), std::size_t(1));
         QVERIFY2(QString::fromStdString(list.stats().errors[0]).contains("gzip data truncated"),
                  list.stats().errors[0].c_str());
+    }
+
+    // Names written to a pipe are handed out as their lines come, gzip or not; with no whole line
+    // ready the list says so at once instead of waiting.
+    void pipeReadAsLinesCome_data()
+    {
+        QTest::addColumn<bool>("gzip");
+        QTest::newRow("text") << false;
+        QTest::newRow("gzip") << true;
+    }
+    void pipeReadAsLinesCome()
+    {
+        QFETCH(bool, gzip);
+        int ends[2];
+        QVERIFY(::pipe(ends) == 0);
+        const QString path = "/dev/fd/" + QString::number(ends[0]);
+        NameList list({path.toStdString()});
+        std::string name;
+        QCOMPARE(list.next(name), NameList::Next::Later);
+        QCOMPARE(list.waitFd() >= 0, true);
+
+        // Compressed, each piece is a gzip member of its own, the line cut across two.
+        const auto send = [&](const QByteArray& text) {
+            const QByteArray bytes = gzip ? import_test::gzip(text) : text;
+            QCOMPARE(::write(ends[1], bytes.constData(), std::size_t(bytes.size())),
+                     ssize_t(bytes.size()));
+        };
+        send("one.example\ntwo.exa");
+        QCOMPARE(list.next(name), NameList::Next::Name);
+        QCOMPARE(name, std::string("one.example"));
+        QCOMPARE(list.next(name), NameList::Next::Later);
+        send("mple\n");
+        QCOMPARE(list.next(name), NameList::Next::Name);
+        QCOMPARE(name, std::string("two.example"));
+        QCOMPARE(list.next(name), NameList::Next::Later);
+        ::close(ends[1]);
+        QCOMPARE(list.next(name), NameList::Next::End);
+        QVERIFY2(list.stats().errors.empty(), list.stats().errors.empty()
+                                                  ? ""
+                                                  : list.stats().errors[0].c_str());
+        ::close(ends[0]);
     }
 
     void standardInput()

@@ -97,6 +97,29 @@ private slots:
         QCOMPARE(rowsIn(db), 5);
     }
 
+    // A producer that keeps its pipe open: each name is asked as its line comes, its answer is
+    // taken in while the list waits for more, and Ctrl-C ends the wait.
+    void pipeLeftOpen()
+    {
+        LoopbackDnsServer server([](const std::string& name) { return firstAnswered(name, 5); });
+        const QString db = m_dir.filePath("open-pipe.sqlite");
+        QProcess process;
+        start(process, db, server, {"--timeout", "60000", "--tries", "1", "-"});
+        process.write("n0.example\nn1.example\n");
+        QTRY_VERIFY_WITH_TIMEOUT(server.udpQueries() >= 2, 10000);
+        process.write("n2.example\n");
+        QTRY_VERIFY_WITH_TIMEOUT(server.udpQueries() >= 3, 10000);
+        // The answers are written every 2 s while the list is still open.
+        QTRY_COMPARE_WITH_TIMEOUT(rowsIn(db), 3, 10000);
+        ::kill(pid_t(process.processId()), SIGINT);
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitCode(), 130);
+        const QString out = QString::fromUtf8(process.readAllStandardOutput());
+        QVERIFY2(out.startsWith("3 names: 3 answered") && out.trimmed().endsWith("(interrupted)"),
+                 qPrintable(out));
+        QCOMPARE(rowsIn(db), 3);
+    }
+
     void unknownDnsServer()
     {
         QProcess process;
