@@ -237,8 +237,7 @@ std::size_t Connection::sendNow() noexcept
     msghdr message{};
     message.msg_iov = parts;
     message.msg_iovlen = parts[1].iov_len ? 2 : 1;
-    const ssize_t sent =
-        ::sendmsg(m_socket.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    const ssize_t sent = ::sendmsg(m_socket.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
     return sent > 0 ? std::size_t(sent) : 0; // a failure shows again in write()
 }
 

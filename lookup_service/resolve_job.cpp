@@ -101,28 +101,29 @@ ResolveOutcome resolveNames(StoreWriter& writer, NameList& names, const ResolveO
         }
         return NameSupply{NameSupply::End};
     };
-    resolver.run(nextName,
-                 [&](const DnsAnswer& answer) {
-                     outcome.counts.count(answer);
-                     pairs.add(answer, clock());
-                 },
-                 [&] {
-                     if (options.stop && *options.stop) {
-                         outcome.stopped = true;
-                         return false;
-                     }
-                     const Clock::time_point now = Clock::now();
-                     if (pairs.pending() >= options.transactionRows ||
-                         (pairs.pending() > 0 && now - lastWrite >= interval)) {
-                         pairs.write();
-                         lastWrite = now;
-                     }
-                     if (now - lastReport > std::chrono::milliseconds(200)) {
-                         lastReport = now;
-                         report();
-                     }
-                     return true;
-                 });
+    resolver.run(
+        nextName,
+        [&](const DnsAnswer& answer) {
+            outcome.counts.count(answer);
+            pairs.add(answer, clock());
+        },
+        [&] {
+            if (options.stop && *options.stop) {
+                outcome.stopped = true;
+                return false;
+            }
+            const Clock::time_point now = Clock::now();
+            if (pairs.pending() >= options.transactionRows ||
+                (pairs.pending() > 0 && now - lastWrite >= interval)) {
+                pairs.write();
+                lastWrite = now;
+            }
+            if (now - lastReport > std::chrono::milliseconds(200)) {
+                lastReport = now;
+                report();
+            }
+            return true;
+        });
     // A stop that came while the list had nothing ready ends the run like one in the middle.
     if (options.stop && *options.stop)
         outcome.stopped = true;
