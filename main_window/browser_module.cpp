@@ -28,6 +28,19 @@ private:
     QPointer<QWebEngineView> m_view;
 };
 
+QtMessageHandler previousHandler = nullptr;
+
+// The last line of that report comes as a plain warning, not in the report's category.
+void withoutGraphicsNotice(QtMsgType type, const QMessageLogContext& context,
+                           const QString& message)
+{
+    if (type == QtWarningMsg &&
+        QStringView(message).trimmed() == QLatin1String("No suitable graphics backend found"))
+        return;
+    if (previousHandler)
+        previousHandler(type, context, message);
+}
+
 // The view draws with Qt Quick's software renderer into the window's own backing store, and the
 // web engine composites pages in software. A GL view would need a GL surface on the main window:
 // Qt would destroy and re-make the window when the view arrives (a visible flash, lost
@@ -41,6 +54,7 @@ void useSoftwareRendering()
     // The web engine reports its graphics set-up at start, ending with "No suitable graphics
     // backend found": true, and meant, but no message for the user's terminal.
     QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
+    previousHandler = qInstallMessageHandler(&withoutGraphicsNotice);
 }
 
 } // namespace

@@ -129,9 +129,13 @@ void TestNoTrace::onlyTheExportFileIsWritten()
     }
     QProcess program;
     program.setProcessEnvironment(environment);
-    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.setProcessChannelMode(QProcess::SeparateChannels);
     program.start(arguments.takeFirst(), arguments);
     QVERIFY(program.waitForFinished(90000));
+    const QByteArray errors = program.readAllStandardError();
+    std::fputs(errors.constData(), stderr);
+    // Nor does the browser's start put its graphics notice on the user's terminal.
+    QVERIFY(!errors.contains("No suitable graphics backend found"));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
 
