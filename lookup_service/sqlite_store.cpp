@@ -173,9 +173,11 @@ public:
           m_finishSource(m_db, "UPDATE sources SET rows_read = ?2, rows_added = ?3 WHERE id = ?1")
     {
         configure(m_db, busyTimeout);
-        // Sorted batches walk the tree once, but a batch may touch much of it: 256 MiB keeps the
-        // upper levels and the page starts of big addresses in memory.
-        m_db.exec("PRAGMA cache_size=-262144");
+        // A sorted batch passes each leaf once, so a leaf is never needed again once written;
+        // 16 MiB holds the tree's upper levels. Dirty leaves beyond it go to the log early.
+        // A larger cache only grew with the database: resolve's memory followed the list's
+        // length, an import's peak too, for no speed (a 10M-row import ran faster with 16 MiB).
+        m_db.exec("PRAGMA cache_size=-16384");
         m_db.exec("PRAGMA temp_store=MEMORY");
     }
 
