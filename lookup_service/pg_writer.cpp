@@ -146,6 +146,10 @@ class PgWriter final : public StoreWriter
 public:
     PgWriter(const std::string& uri, std::chrono::milliseconds lockTimeout) : m_db(uri)
     {
+        // A standby would refuse the first statement in words about read-only transactions.
+        if (m_db.exec("SELECT pg_is_in_recovery()").bytes(0, 0) == "t")
+            throw StoreError(m_db.where() + ": a standby server, which takes no imports; "
+                                            "import into its primary");
         m_db.exec(
             ("SET lock_timeout = " + std::to_string(std::max<long long>(1, lockTimeout.count())))
                 .c_str());

@@ -57,7 +57,13 @@ PgCluster::PgCluster(Options options)
     chmod(m_folder.c_str(), 0700);
 
     const std::string data = m_folder + "/data";
-    if (!fs::exists(data + "/PG_VERSION")) {
+    if (options.standbyOf) {
+        // initdb's local "trust" lines let the owner replicate over the primary's socket.
+        run({std::string(kBin) + "pg_basebackup", "-D", data, "-R", "--no-sync", "-c", "fast", "-X",
+             "stream", "-h", options.standbyOf->m_folder, "-U", m_user});
+        std::ofstream conf(data + "/postgresql.conf", std::ios::app);
+        conf << "\nunix_socket_directories = '" << m_folder << "'\nhot_standby = on\n";
+    } else if (!fs::exists(data + "/PG_VERSION")) {
         run({std::string(kBin) + "initdb", "-D", data, "-U", m_user, "-A", "trust", "-E", "UTF8",
              "--locale=C", "--no-sync", "--no-instructions"});
         std::ofstream conf(data + "/postgresql.conf", std::ios::app);
@@ -134,6 +140,15 @@ void PgCluster::restart()
 std::string PgCluster::uri(const std::string& database) const
 {
     return "postgresql:///" + database + "?host=" + m_folder + "&user=" + m_user;
+}
+
+bool PgCluster::caughtUpWith(const PgCluster& primary) const
+{
+    lookup::PgConnection primaryDb(primary.uri("postgres"));
+    const std::string written(primaryDb.exec("SELECT pg_current_wal_lsn()").bytes(0, 0));
+    lookup::PgConnection standbyDb(uri("postgres"));
+    const std::string sql = "SELECT pg_last_wal_replay_lsn() >= '" + written + "'::pg_lsn";
+    return standbyDb.exec(sql.c_str()).bytes(0, 0) == "t";
 }
 
 std::string PgCluster::createDatabase(const std::string& name)

@@ -20,6 +20,9 @@ public:
         bool durable = false;
         // More postgresql.conf lines.
         std::vector<std::string> settings;
+        // A hot standby of this running cluster instead of a new one: a base backup of it that
+        // follows it by streaming replication and serves reads only.
+        const PgCluster* standbyOf = nullptr;
     };
 
     // Throws std::runtime_error with the end of the server's log when it cannot start.
@@ -32,6 +35,8 @@ public:
     // A new, empty database (dropped first if it is there); its connection URI.
     std::string createDatabase(const std::string& name);
     std::string uri(const std::string& database) const;
+    // Whether a standby has replayed everything its primary had written when this was asked.
+    bool caughtUpWith(const PgCluster& primary) const;
     // Stops the server, ending every connection, and starts it again.
     void restart();
     // Runs SQL on a database; throws lookup::StoreError.
