@@ -1,6 +1,7 @@
 // The same files imported into SQLite and into PostgreSQL give the same pages, byte for byte.
 
 #include "lookup_service/import_job.h"
+#include "lookup_service/pg_handle.h"
 #include "lookup_service/ipv4.h"
 #include "lookup_service/routes.h"
 #include "lookup_service/sample_data.h"
@@ -10,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 
@@ -63,6 +65,37 @@ std::string thousandNames(const std::string& folder)
     return path;
 }
 
+struct PageComparison
+{
+    int compared = 0;
+    std::string firstDifference; // the target, or "" when every page was the same
+};
+
+// Every page of the addresses as served from each reader, past both ends too (those are clamped
+// alike).
+PageComparison comparePages(StoreReader& one, StoreReader& other,
+                            const std::set<std::uint32_t>& addresses)
+{
+    const Routes routes([](std::string_view) { return std::string("somewhere"); }, {});
+    PageComparison result;
+    for (const std::uint32_t ip : addresses) {
+        const std::int64_t count = one.page(ip, 1).pageCount;
+        for (std::int64_t page = -1; page <= std::max(count, other.page(ip, 1).pageCount) + 1;
+             ++page) {
+            const std::string target =
+                "/" + formatIpv4(ip) + "?pi=" + std::to_string(page) + "&ob=SLD&oo=ASC";
+            const Response fromOne = routes.handle("GET", target, one);
+            const Response fromOther = routes.handle("GET", target, other);
+            ++result.compared;
+            if (fromOne.status != 200 || fromOne.body != fromOther.body) {
+                result.firstDifference = target;
+                return result;
+            }
+        }
+    }
+    return result;
+}
+
 } // namespace
 
 class TestBackendsAgree final : public QObject
@@ -87,25 +120,11 @@ private slots:
                 importFile(*writer, file);
         }
 
-        const Routes routes([](std::string_view) { return std::string("somewhere"); }, {});
         auto sqlite = stores[0]->reader();
         auto postgres = stores[1]->reader();
-        int pages = 0;
-        for (const std::uint32_t ip : addresses) {
-            const std::int64_t count = sqlite->page(ip, 1).pageCount;
-            QCOMPARE(postgres->page(ip, 1).pageCount, count);
-            // Past both ends too: those are clamped alike.
-            for (std::int64_t page = -1; page <= count + 1; ++page) {
-                const std::string target =
-                    "/" + formatIpv4(ip) + "?pi=" + std::to_string(page) + "&ob=SLD&oo=ASC";
-                const Response fromSqlite = routes.handle("GET", target, *sqlite);
-                const Response fromPostgres = routes.handle("GET", target, *postgres);
-                QCOMPARE(fromSqlite.status, 200u);
-                QVERIFY2(fromSqlite.body == fromPostgres.body, target.c_str());
-                ++pages;
-            }
-        }
-        QVERIFY(pages > 30);
+        const PageComparison pages = comparePages(*sqlite, *postgres, addresses);
+        QVERIFY2(pages.firstDifference.empty(), pages.firstDifference.c_str());
+        QVERIFY(pages.compared > 30);
 
         // What the index page shows, but for when each import ran.
         StoreSummary one = sqlite->summary(), other = postgres->summary();
@@ -124,6 +143,55 @@ private slots:
             QCOMPARE(one.sources[i].kind, other.sources[i].kind);
             QCOMPARE(one.sources[i].rowsAdded, other.sources[i].rowsAdded);
         }
+    }
+
+    // The README's partitioning: hosts made by hand before the first use, partitioned by address
+    // range, serves what the plain table serves.
+    void partitionedHostsServeTheSame()
+    {
+        QTemporaryDir dir;
+        const std::string folder = dir.path().toStdString();
+        std::set<std::uint32_t> addresses{parseIpv4("198.51.100.200").value()};
+        // One address in each quarter of the address space.
+        const std::string spread = folder + "/spread.csv";
+        std::ofstream out(spread);
+        for (const char* ip : {"10.1.2.3", "100.64.0.1", "150.0.0.1"}) {
+            addresses.insert(parseIpv4(ip).value());
+            for (int i = 0; i < 60; ++i)
+                out << "n" << i << ".quarter.example," << ip << "\n";
+        }
+        out.close();
+        const std::vector<std::string> files{timedSample(folder, addresses), thousandNames(folder),
+                                             seenAgain(folder, "again.json"), spread};
+        PgCluster cluster;
+        const std::string partitioned = cluster.createDatabase("partitioned");
+        PgCluster::execute(partitioned, R"sql(
+CREATE TABLE hosts(ip bigint NOT NULL, seen bigint NOT NULL DEFAULT 0, source bigint,
+                   key bytea NOT NULL, PRIMARY KEY(ip, key)) PARTITION BY RANGE (ip);
+CREATE TABLE hosts_0 PARTITION OF hosts FOR VALUES FROM (0) TO (1073741824);
+CREATE TABLE hosts_1 PARTITION OF hosts FOR VALUES FROM (1073741824) TO (2147483648);
+CREATE TABLE hosts_2 PARTITION OF hosts FOR VALUES FROM (2147483648) TO (3221225472);
+CREATE TABLE hosts_3 PARTITION OF hosts FOR VALUES FROM (3221225472) TO (4294967296);
+)sql");
+        std::unique_ptr<Store> stores[] = {openStore(cluster.createDatabase("plain")),
+                                           openStore(partitioned)};
+        for (auto& store : stores) {
+            auto writer = store->writer();
+            for (const std::string& file : files)
+                importFile(*writer, file);
+        }
+        auto plain = stores[0]->reader();
+        auto parted = stores[1]->reader();
+        const PageComparison pages = comparePages(*plain, *parted, addresses);
+        QVERIFY2(pages.firstDifference.empty(), pages.firstDifference.c_str());
+        QVERIFY(pages.compared > 30);
+        QCOMPARE(parted->summary().rows, plain->summary().rows);
+        // The rows went into the partitions, each quarter holding some.
+        lookup::PgConnection db(partitioned);
+        QCOMPARE(std::string(db.exec("SELECT count(*) FROM ONLY hosts").bytes(0, 0)),
+                 std::string("0"));
+        QCOMPARE(std::string(db.exec("SELECT count(DISTINCT tableoid) FROM hosts").bytes(0, 0)),
+                 std::string("4"));
     }
 };
 
