@@ -1,8 +1,8 @@
 // The same files imported into SQLite and into PostgreSQL give the same pages, byte for byte.
 
 #include "lookup_service/import_job.h"
-#include "lookup_service/pg_handle.h"
 #include "lookup_service/ipv4.h"
+#include "lookup_service/pg_handle.h"
 #include "lookup_service/routes.h"
 #include "lookup_service/sample_data.h"
 #include "lookup_service/store.h"
@@ -65,6 +65,17 @@ std::string thousandNames(const std::string& folder)
     return path;
 }
 
+// A reader of the store at `location` after the files were imported into it, in order.
+std::unique_ptr<StoreReader> importedInto(const std::string& location,
+                                          const std::vector<std::string>& files)
+{
+    auto store = openStore(location);
+    auto writer = store->writer();
+    for (const std::string& file : files)
+        importFile(*writer, file);
+    return store->reader();
+}
+
 struct PageComparison
 {
     int compared = 0;
@@ -112,16 +123,8 @@ private slots:
         const std::vector<std::string> files{timedSample(folder, addresses), thousandNames(folder),
                                              seenAgain(folder, "seen \"again\" <b>.json")};
         PgCluster cluster;
-        std::unique_ptr<Store> stores[] = {openStore(folder + "/hosts.sqlite"),
-                                           openStore(cluster.createDatabase("agree"))};
-        for (auto& store : stores) {
-            auto writer = store->writer();
-            for (const std::string& file : files)
-                importFile(*writer, file);
-        }
-
-        auto sqlite = stores[0]->reader();
-        auto postgres = stores[1]->reader();
+        auto sqlite = importedInto(folder + "/hosts.sqlite", files);
+        auto postgres = importedInto(cluster.createDatabase("agree"), files);
         const PageComparison pages = comparePages(*sqlite, *postgres, addresses);
         QVERIFY2(pages.firstDifference.empty(), pages.firstDifference.c_str());
         QVERIFY(pages.compared > 30);
@@ -173,15 +176,8 @@ CREATE TABLE hosts_1 PARTITION OF hosts FOR VALUES FROM (1073741824) TO (2147483
 CREATE TABLE hosts_2 PARTITION OF hosts FOR VALUES FROM (2147483648) TO (3221225472);
 CREATE TABLE hosts_3 PARTITION OF hosts FOR VALUES FROM (3221225472) TO (4294967296);
 )sql");
-        std::unique_ptr<Store> stores[] = {openStore(cluster.createDatabase("plain")),
-                                           openStore(partitioned)};
-        for (auto& store : stores) {
-            auto writer = store->writer();
-            for (const std::string& file : files)
-                importFile(*writer, file);
-        }
-        auto plain = stores[0]->reader();
-        auto parted = stores[1]->reader();
+        auto plain = importedInto(cluster.createDatabase("plain"), files);
+        auto parted = importedInto(partitioned, files);
         const PageComparison pages = comparePages(*plain, *parted, addresses);
         QVERIFY2(pages.firstDifference.empty(), pages.firstDifference.c_str());
         QVERIFY(pages.compared > 30);
