@@ -1,5 +1,6 @@
 // Fetching a 1 MB listing page from a loopback server: the HTTP client against a plain
 // QTcpSocket read of the same answer from the same server. Then what hostile answers cost.
+#include "common/qt_benchmark_main.h"
 #include "http/http_client.h"
 #include "http/tests/loopback_http_server.h"
 
@@ -191,12 +192,5 @@ BENCHMARK(BM_PlainSocket)->ArgName("new_connection")->Arg(0)->Arg(1)->Unit(bench
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runQtBenchmarks<QCoreApplication>(argc, argv);
 }

@@ -4,6 +4,7 @@
 // QT_QPA_PLATFORM=offscreen or under xvfb-run -a.
 
 #include "common/gbk.h"
+#include "common/qt_benchmark_main.h"
 #include "host_tools/location_query.h"
 #include "http/tests/loopback_http_server.h"
 #include "main_window/dialogs.h"
@@ -79,12 +80,5 @@ BENCHMARK(BM_LocationBox)
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runQtBenchmarks<QApplication>(argc, argv);
 }

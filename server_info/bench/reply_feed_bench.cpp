@@ -3,6 +3,7 @@
 // how long the whole piece takes, for pieces of short lines, of words and of one line without a
 // break. Run it with QT_QPA_PLATFORM=offscreen or under xvfb-run -a.
 
+#include "common/qt_benchmark_main.h"
 #include "server_info/reply_feed.h"
 #include "server_info/server_info_window.h"
 
@@ -106,12 +107,5 @@ BENCHMARK(BM_ReplyPiece)
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runQtBenchmarks<QApplication>(argc, argv);
 }
