@@ -217,7 +217,7 @@ void DnsResolver::run(const std::function<NameSupply(std::string&)>& next,
             rethrowFailure();
             if ((!more && m_inFlight == 0) || !tick())
                 break;
-            wait(more ? inputFd : -1);
+            wait(inputFd);
             rethrowFailure();
         }
     } catch (...) {
