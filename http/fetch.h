@@ -34,7 +34,6 @@ public:
           std::shared_ptr<bool> alive, const FetchLimits& limits);
     ~Fetch();
 
-    // Sends the request.
     void start(const RequestTarget& target, const QByteArray& request);
     // Waits in a nested event loop until the fetch ends or abandon(); holdUserInput: user input
     // waits until then.

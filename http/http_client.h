@@ -1,19 +1,12 @@
 #pragma once
 
-#include "common/app_error.h"
+#include "http/http_error.h"
 #include "http/limits.h"
 
 #include <QByteArray>
 #include <QObject>
 
 #include <memory>
-
-// A failed fetch; the message is shown to the user as is.
-class HttpError : public AppError
-{
-public:
-    using AppError::AppError;
-};
 
 // Blocking HTTP/1.1 GET client of the listing and location queries. One connection is kept open
 // between requests while the server allows it; cookies live as long as the client.

@@ -1,7 +1,7 @@
 #include "http/url.h"
 
 #include "http/failure_texts.h"
-#include "http/http_client.h"
+#include "http/http_error.h"
 
 #include <QByteArrayView>
 

@@ -92,22 +92,13 @@ private:
 };
 
 // cut() on the remainder page[offset..] as a range of the page: 0-based begin and length.
-struct Span
+// cutText's span within the remainder page[offset..], as a span of the whole page.
+TextSpan cutSpan(qsizetype offset, qsizetype pageSize, qint64 start, qint64 count)
 {
-    qsizetype begin = 0;
-    qsizetype length = 0;
-};
-
-Span cutSpan(qsizetype offset, qsizetype pageSize, qint64 start, qint64 count)
-{
-    const qint64 size = pageSize - offset;
-    if (size <= 0 || count <= 0)
-        return {};
-    if (start <= 0)
-        start = 1;
-    if (start > size)
-        return {};
-    return {qsizetype(offset + start - 1), qsizetype(std::min(count, size - start + 1))};
+    TextSpan span = cutRange(pageSize - offset, start, count);
+    if (span.length > 0)
+        span.begin += offset;
+    return span;
 }
 
 } // namespace
@@ -135,7 +126,7 @@ ListingDisplay readListing(LookupState& state, const QByteArray& ipText)
     MarkerSearch itemBefore(page, state.ItemBefore);
     MarkerSearch itemAfter(page, state.ItemAfter);
     qsizetype offset = 0;
-    Span lastItem;
+    TextSpan lastItem;
     bool passed = false;
     qint64 cursor = state.Cursor;
     qint64 endPos = state.EndPos;

@@ -1,5 +1,7 @@
 #include "listing/text_ops.h"
 
+#include "common/ascii_text.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -15,16 +17,21 @@ qint32 findText(const QByteArray& marker, const QByteArray& text)
     return qint32(static_cast<const char*>(hit) - text.constData() + 1);
 }
 
-QByteArray cutText(const QByteArray& text, qint64 start, qint64 count)
+TextSpan cutRange(qint64 size, qint64 start, qint64 count)
 {
-    const qint64 size = text.size();
-    if (size == 0 || count <= 0)
+    if (size <= 0 || count <= 0)
         return {};
     if (start <= 0)
         start = 1;
     if (start > size)
         return {};
-    return text.mid(qsizetype(start - 1), qsizetype(std::min(count, size - start + 1)));
+    return {qsizetype(start - 1), qsizetype(std::min(count, size - start + 1))};
+}
+
+QByteArray cutText(const QByteArray& text, qint64 start, qint64 count)
+{
+    const TextSpan span = cutRange(text.size(), start, count);
+    return text.mid(span.begin, span.length);
 }
 
 void lowerTextInPlace(QByteArray& text)
@@ -43,21 +50,6 @@ QByteArray lowerText(const QByteArray& text)
     lowerTextInPlace(result);
     return result;
 }
-
-namespace {
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-} // namespace
 
 std::optional<qint32> strictToInt(const QByteArray& text)
 {
@@ -89,7 +81,7 @@ std::optional<qint32> strictToInt(const QByteArray& text)
     const unsigned radix = hex ? 16 : 10;
     quint64 value = 0;
     for (; p != end; ++p) {
-        const int digit = hex ? hexDigit(*p) : (*p >= '0' && *p <= '9' ? *p - '0' : -1);
+        const int digit = hex ? ascii::hexValue(*p) : (*p >= '0' && *p <= '9' ? *p - '0' : -1);
         if (digit < 0)
             return std::nullopt;
         value = value * radix + unsigned(digit);

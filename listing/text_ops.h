@@ -15,6 +15,14 @@ qint32 findText(const QByteArray& marker, const QByteArray& text);
 // a count past the end stops there; empty for empty text, start past the end or count <= 0.
 QByteArray cutText(const QByteArray& text, qint64 start, qint64 count);
 
+// Where cutText's bytes lie in a text of the given size: a 0-based begin and a length.
+struct TextSpan
+{
+    qsizetype begin = 0;
+    qsizetype length = 0;
+};
+TextSpan cutRange(qint64 size, qint64 start, qint64 count);
+
 // Lowers every byte 0x41-0x5A, whatever character it belongs to; other bytes stay.
 QByteArray lowerText(const QByteArray& text);
 void lowerTextInPlace(QByteArray& text);

@@ -6,7 +6,7 @@
 class HttpClient;
 class QWidget;
 
-// Lives as long as the listing fetch waits. The windows take no input meanwhile, as before, with
+// Lives as long as the listing fetch waits. The windows take no input meanwhile, with
 // one way out: a close request for the main window (title bar, Alt+F4, the window manager) ends
 // the fetch at once and the program with exit code 0, without a box. The client's wait then lets
 // user input through, and this filter drops all of it but that close request.

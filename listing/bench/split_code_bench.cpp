@@ -1,8 +1,8 @@
-// The listing reader against the word-for-word transcription that copies the remainder at every
+// The listing reader against the naive reference reader, which copies the remainder at every
 // pass, and against a bare memmem scan that only counts ItemBefore over the same bytes.
 
 #include "listing/split_code.h"
-#include "listing/tests/literal_split_code.h"
+#include "listing/tests/naive_reader.h"
 
 #include <benchmark/benchmark.h>
 
@@ -59,7 +59,7 @@ void runLiteral(benchmark::State& state, PageMaker make)
     const QByteArray page = make(state.range(0));
     for (auto _ : state) {
         LookupState s = stateFor(page);
-        benchmark::DoNotOptimize(literalSplitCode(s));
+        benchmark::DoNotOptimize(naiveSplitCode(s));
     }
     state.SetBytesProcessed(state.iterations() * page.size());
     state.SetComplexityN(page.size());

@@ -1,11 +1,11 @@
-// The listing reader against the literal transcription of its algorithm, on any page and any
+// The listing reader against the naive reference reader, on any page and any
 // markers: every field of the state and every domain must come out the same.
 //
 // Input: one byte of counters, then, when the rest holds a 0x1F byte, the four reading markers
 // and the page separated by 0x1F; otherwise the page alone, read with the default markers.
 
 #include "listing/lookup_state.h"
-#include "listing/tests/literal_split_code.h"
+#include "listing/tests/naive_reader.h"
 
 #include <QByteArrayList>
 
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const QByteArray difference = differenceFromLiteral(state);
     if (!difference.isEmpty()) {
-        std::fprintf(stderr, "reader and literal transcription differ in %s\n",
+        std::fprintf(stderr, "reader and naive reference reader differ in %s\n",
                      difference.constData());
         std::abort();
     }

@@ -1,6 +1,6 @@
 #include "common/gbk.h"
 #include "listing/split_code.h"
-#include "listing/tests/literal_split_code.h"
+#include "listing/tests/naive_reader.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -58,9 +58,9 @@ class TestSplitCode final : public QObject
     Q_OBJECT
 
 private slots:
-    void workedExamplePasses_data();
-    void workedExamplePasses();
-    void workedExampleResult();
+    void examplePagePasses_data();
+    void examplePagePasses();
+    void examplePageResult();
     void pageSequence();
     void countPressedTwice();
     void markers_data();
@@ -72,15 +72,15 @@ private slots:
     void nextLinkThreshold();
     void integerFailure_data();
     void integerFailure();
-    void matchesLiteralReader();
-    void matchesLiteralReaderWithLongMarkers();
+    void matchesNaiveReader();
+    void matchesNaiveReaderWithLongMarkers();
     void adversarialPagesEndExactly_data();
     void adversarialPagesEndExactly();
 };
 
-// The trace of the literal transcription against the worked example; readListing is then held
-// to that transcription.
-void TestSplitCode::workedExamplePasses_data()
+// The trace of the naive reference reader against the example page; readListing is then held
+// to that reader.
+void TestSplitCode::examplePagePasses_data()
 {
     QTest::addColumn<int>("pass");
     QTest::addColumn<int>("cursor");
@@ -97,7 +97,7 @@ void TestSplitCode::workedExamplePasses_data()
     QTest::newRow("pass 4") << 3 << 3 << 0 << QByteArray() << QByteArray("nd</p>");
 }
 
-void TestSplitCode::workedExamplePasses()
+void TestSplitCode::examplePagePasses()
 {
     QFETCH(int, pass);
     QFETCH(int, cursor);
@@ -107,17 +107,17 @@ void TestSplitCode::workedExamplePasses()
 
     QCOMPARE(kWorkedPage.size(), 134);
     LookupState s = defaultState(kWorkedPage);
-    std::vector<LiteralPass> passes;
-    literalSplitCode(s, &passes);
+    std::vector<NaivePass> passes;
+    naiveSplitCode(s, &passes);
     QCOMPARE(passes.size(), size_t(4));
-    const LiteralPass& p = passes[size_t(pass)];
+    const NaivePass& p = passes[size_t(pass)];
     QCOMPARE(p.cursor, cursor);
     QCOMPARE(p.endPos, endPos);
     QCOMPARE(p.itemText, cut);
     QCOMPARE(p.pageAfter, pageAfter);
 }
 
-void TestSplitCode::workedExampleResult()
+void TestSplitCode::examplePageResult()
 {
     LookupState s = defaultState(kWorkedPage);
     s.ItemText = "stale";
@@ -358,7 +358,7 @@ void TestSplitCode::nonTerminatingItemAfter()
     page += QByteArray(".\">x.</a>").repeated(copies);
     LookupState s = defaultState(page);
     s.ItemAfter = itemAfter;
-    LookupState literal = s;
+    LookupState naive = s;
 
     const ListingDisplay d = readListing(s, "10.0.0.1");
     QVERIFY(d.domains.empty());
@@ -367,9 +367,9 @@ void TestSplitCode::nonTerminatingItemAfter()
     QCOMPARE(s.Cursor, 24 + 3);
     QCOMPARE(s.Last, 0);
 
-    const std::vector<QByteArray> expected = literalSplitCode(literal);
+    const std::vector<QByteArray> expected = naiveSplitCode(naive);
     QVERIFY(expected.empty());
-    QCOMPARE(s.Cursor, literal.Cursor);
+    QCOMPARE(s.Cursor, naive.Cursor);
 }
 
 void TestSplitCode::nextLinkThreshold_data()
@@ -443,8 +443,8 @@ void TestSplitCode::integerFailure()
 }
 
 // Random pages over a tiny alphabet with random markers: readListing must leave exactly the
-// state the literal transcription leaves.
-void TestSplitCode::matchesLiteralReader()
+// state the naive reference reader leaves.
+void TestSplitCode::matchesNaiveReader()
 {
     QRandomGenerator rng(20240611);
     const char alphabet[] = "ab.<";
@@ -474,7 +474,7 @@ void TestSplitCode::matchesLiteralReader()
 
 // Pages stitched together from the markers themselves, so that short and long markers (up to
 // 20 bytes) occur, overlap and run into each other.
-void TestSplitCode::matchesLiteralReaderWithLongMarkers()
+void TestSplitCode::matchesNaiveReaderWithLongMarkers()
 {
     QRandomGenerator rng(777);
     auto randomText = [&](int minLength, int maxLength) {
@@ -505,7 +505,7 @@ void TestSplitCode::matchesLiteralReaderWithLongMarkers()
     }
 }
 
-// The shapes the benchmark times, at a size the literal transcription still manages.
+// The shapes the benchmark times, at a size the naive reference reader still manages.
 void TestSplitCode::adversarialPagesEndExactly_data()
 {
     QTest::addColumn<QByteArray>("page");
@@ -528,13 +528,13 @@ void TestSplitCode::adversarialPagesEndExactly()
     QFETCH(QByteArray, itemAfter);
     LookupState s = defaultState(page);
     s.ItemAfter = itemAfter;
-    LookupState literal = s;
+    LookupState naive = s;
     const ListingDisplay d = readListing(s, "ip");
-    QCOMPARE(toList(d.domains), toList(literalSplitCode(literal)));
-    QCOMPARE(s.Cursor, literal.Cursor);
-    QCOMPARE(s.EndPos, literal.EndPos);
-    QCOMPARE(s.ItemText, literal.ItemText);
-    QCOMPARE(s.PageText, literal.PageText);
+    QCOMPARE(toList(d.domains), toList(naiveSplitCode(naive)));
+    QCOMPARE(s.Cursor, naive.Cursor);
+    QCOMPARE(s.EndPos, naive.EndPos);
+    QCOMPARE(s.ItemText, naive.ItemText);
+    QCOMPARE(s.PageText, naive.PageText);
 }
 
 QTEST_APPLESS_MAIN(TestSplitCode)

@@ -8,7 +8,7 @@
 #include "http/http_client.h"
 #include "http/tests/loopback_http_server.h"
 #include "listing/split_code.h"
-#include "listing/tests/literal_split_code.h"
+#include "listing/tests/naive_reader.h"
 #include "listing/tree_export.h"
 #include "main_window/dialogs.h"
 #include "main_window/main_window.h"

@@ -1,0 +1,217 @@
+// quorvel-service: serves the desktop program's listing and location queries from a local
+// database, imports data files into it, and resolves lists of names into it.
+
+#include "lookup_service/command/command_line.h"
+#include "lookup_service/import/import_job.h"
+#include "lookup_service/import/sample_data.h"
+#include "lookup_service/job/terminal_progress.h"
+#include "lookup_service/location/location.h"
+#include "lookup_service/resolve/resolve_job.h"
+#include "lookup_service/serve/http_server.h"
+#include "lookup_service/store/store.h"
+#include "lookup_service/store/store_factory.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <pthread.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace lookup;
+
+namespace {
+
+sigset_t stopSignals()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGUSR1); // wakes the watcher at exit
+    return signals;
+}
+
+// Ctrl-C and SIGTERM are taken by one thread with sigwait, so no work happens in a handler.
+// The signals are blocked in main before any thread starts; declare a watcher after what its
+// action touches, so that it is gone first.
+class SignalWatcher final
+{
+public:
+    template <typename F> explicit SignalWatcher(F stop)
+    {
+        m_thread = std::thread([stop] {
+            const sigset_t signals = stopSignals();
+            int signal = 0;
+            sigwait(&signals, &signal);
+            if (signal != SIGUSR1)
+                stop();
+        });
+    }
+    ~SignalWatcher()
+    {
+        if (m_thread.joinable()) {
+            pthread_kill(m_thread.native_handle(), SIGUSR1);
+            m_thread.join();
+        }
+    }
+
+private:
+    std::thread m_thread;
+};
+
+int fail(const std::string& message)
+{
+    std::cerr << "quorvel-service: " << message << std::endl;
+    return 1;
+}
+
+ImportOptions importOptions(const std::atomic<bool>& stop, const TerminalProgress& terminal)
+{
+    ImportOptions options;
+    options.stop = &stop;
+    if (terminal.on()) {
+        options.progress = [&terminal](const ImportProgress& progress) {
+            terminal.draw(renderProgress(progress));
+        };
+    }
+    return options;
+}
+
+int runImport(const ImportCommand& command)
+{
+    std::atomic<bool> stop = false;
+    SignalWatcher signals([&stop] { stop = true; });
+    const TerminalProgress terminal;
+    const std::string db = command.db.empty() ? defaultStoreLocation() : command.db;
+    int status = 0;
+    try {
+        auto store = openStore(db);
+        auto writer = store->writer();
+        for (const std::string& file : command.files) {
+            if (stop)
+                break;
+            try {
+                const ImportOutcome outcome =
+                    importFile(*writer, file, importOptions(stop, terminal));
+                terminal.clear();
+                std::cout << summaryLine(outcome) << (stop ? " (interrupted)" : "") << std::endl;
+            } catch (const ImportError& error) {
+                status = fail(error.what());
+            }
+        }
+    } catch (const StoreError& error) {
+        return fail(error.what());
+    }
+    return stop ? 130 : status;
+}
+
+int runResolve(const ResolveCommand& command)
+{
+    std::atomic<bool> stop = false;
+    SignalWatcher signals([&stop] { stop = true; });
+    ResolveOptions options;
+    options.dns.concurrency = command.concurrency;
+    options.dns.servers = command.dnsServers;
+    options.dns.timeoutMs = command.timeoutMs;
+    options.dns.tries = command.tries;
+    options.stop = &stop;
+    const TerminalProgress terminal;
+    if (terminal.on()) {
+        options.progress = [&terminal](const ResolveProgress& progress) {
+            terminal.draw(renderResolveProgress(progress));
+        };
+    }
+    const std::string db = command.db.empty() ? defaultStoreLocation() : command.db;
+    NameList names(command.files);
+    try {
+        auto store = openStore(db);
+        auto writer = store->writer();
+        const ResolveOutcome outcome = resolveNames(*writer, names, options);
+        terminal.clear();
+        std::cout << summaryLine(outcome) << (outcome.stopped ? " (interrupted)" : "") << std::endl;
+        for (const std::string& error : outcome.list.errors)
+            fail(error);
+        if (outcome.stopped)
+            return 130;
+        return outcome.list.errors.empty() ? 0 : 1;
+    } catch (const StoreError& error) {
+        return fail(error.what());
+    } catch (const DnsError& error) {
+        return fail(error.what());
+    }
+}
+
+int runServe(const ServeCommand& command)
+{
+    const std::string db = command.db.empty() ? defaultStoreLocation() : command.db;
+    try {
+        auto store = openStore(db);
+        if (command.loadSample && store->empty()) {
+            const std::string sample =
+                command.sample.empty() ? bundledSamplePath() : command.sample;
+            auto writer = store->writer();
+            const ImportOutcome outcome = importFile(*writer, sample);
+            std::cout << "database was empty, loaded the sample: " << summaryLine(outcome)
+                      << std::endl;
+        }
+
+        std::unique_ptr<LocationDb> location;
+        try {
+            location = std::make_unique<LocationDb>();
+        } catch (const LocationError& error) {
+            std::cerr << "quorvel-service: " << error.what() << "; location answers say so"
+                      << std::endl;
+        }
+        LocationAnswer answer = [&location](std::string_view ip) {
+            return location ? location->answer(ip) : std::string("location data not available");
+        };
+        Routes routes(answer, location ? location->info() : LocationDataInfo{});
+
+        ServerOptions options;
+        options.address = command.address;
+        options.port = command.port;
+        options.workers = command.workers;
+        Store& shared = *store;
+        HttpServer server(
+            options, [&shared] { return shared.reader(); },
+            [&routes](std::string_view method, std::string_view target, StoreReader& reader) {
+                return routes.handle(method, target, reader);
+            });
+        server.start();
+        std::cout << "quorvel-service: serving " << db << " on http://" << command.address << ":"
+                  << server.port() << "/" << std::endl;
+        SignalWatcher signals([&server] { server.stop(); });
+        server.run();
+    } catch (const StoreError& error) {
+        return fail(error.what());
+    } catch (const ImportError& error) {
+        return fail(error.what());
+    } catch (const std::system_error& error) {
+        return fail(error.what());
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const sigset_t signals = stopSignals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr); // inherited by every thread
+    const Command command = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    if (const auto* error = std::get_if<CommandError>(&command)) {
+        std::cerr << "quorvel-service: " << error->message << "\n\n" << kUsage;
+        return 2;
+    }
+    if (std::holds_alternative<HelpCommand>(command)) {
+        std::cout << kUsage;
+        return 0;
+    }
+    if (const auto* import = std::get_if<ImportCommand>(&command))
+        return runImport(*import);
+    if (const auto* resolve = std::get_if<ResolveCommand>(&command))
+        return runResolve(*resolve);
+    return runServe(std::get<ServeCommand>(command));
+}

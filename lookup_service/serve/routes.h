@@ -1,0 +1,61 @@
+#pragma once
+
+// Request target -> response, whatever carries them.
+
+#include "lookup_service/location/location.h"
+#include "lookup_service/store/store.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lookup {
+
+inline constexpr std::size_t kMaxTargetLength = 2048;
+
+inline constexpr std::string_view kHtmlGbk = "text/html; charset=gbk";
+inline constexpr std::string_view kHtmlUtf8 = "text/html; charset=utf-8";
+inline constexpr std::string_view kPlainGbk = "text/plain; charset=gbk";
+
+struct Response
+{
+    unsigned status = 200;
+    std::string_view contentType = kHtmlUtf8; // one of the literals above
+    std::string body;
+    bool headOnly = false;     // HEAD: the body's length is announced, the body is not sent
+    bool allowGetHead = false; // 405: "Allow: GET, HEAD"
+};
+
+// The location answer for the text after "?IP=", as GBK bytes.
+using LocationAnswer = std::function<std::string(std::string_view ipText)>;
+
+// A page number as the query gives it: decimal, optional sign, saturated to the int64 range.
+std::optional<std::int64_t> parsePageNumber(std::string_view text);
+
+// %XX sequences decoded; anything else, a stray % included, kept as it is.
+std::string percentDecoded(std::string_view text);
+
+// An error status with a short page saying why.
+Response errorResponse(unsigned status, std::string_view message);
+
+class Routes final
+{
+public:
+    Routes(LocationAnswer location, LocationDataInfo locationInfo);
+
+    // Never throws: store failures give 503, anything unforeseen 500.
+    Response handle(std::string_view method, std::string_view target, StoreReader& store) const;
+
+private:
+    Response handleGet(std::string_view target, StoreReader& store) const;
+    Response listing(std::uint32_t ip, std::string_view ipText, std::string_view query,
+                     StoreReader& store) const;
+    Response location(std::string_view query) const;
+
+    LocationAnswer m_location;
+    LocationDataInfo m_locationInfo;
+};
+
+} // namespace lookup

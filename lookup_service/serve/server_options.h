@@ -1,0 +1,32 @@
+#pragma once
+
+#include "lookup_service/serve/routes.h"
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace lookup {
+
+struct ServerOptions
+{
+    std::string address = "127.0.0.1";
+    unsigned short port = 8470; // 0: one the system picks
+    int workers = 2;
+    // A kept-alive connection that sends nothing for this long is closed.
+    std::chrono::milliseconds idleTimeout{30'000};
+    // A request header must be complete this long after its first byte (after the connection,
+    // for the first request).
+    std::chrono::milliseconds headerTimeout{10'000};
+    std::size_t maxConnections = 1024; // beyond it the server stops accepting until one closes
+    std::size_t maxHeaderBytes = 8192;
+    std::size_t maxBodyBytes = 1024;
+};
+
+// Runs on a worker thread with that thread's reader. What it throws becomes a 500.
+using Handler =
+    std::function<Response(std::string_view method, std::string_view target, StoreReader&)>;
+
+} // namespace lookup

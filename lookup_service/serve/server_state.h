@@ -1,0 +1,43 @@
+#pragma once
+
+// The server's inside: what its connections share. Only the server and its connections use
+// this header.
+
+#include "lookup_service/serve/server_options.h"
+#include "lookup_service/serve/worker_pool.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+
+namespace lookup::detail {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+// Members are destroyed bottom up: the io_context, and with it the connections its pending
+// handlers hold, goes before the counters and options the connections use.
+struct ServerState
+{
+    ServerOptions options;
+    ReaderFactory readers;
+    Handler handler;
+    std::atomic<std::size_t> open{0};
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> acceptPaused{false};
+    asio::io_context ioc{1};
+    tcp::acceptor acceptor{ioc};
+    asio::steady_timer acceptRetry{ioc};
+    std::unique_ptr<WorkerPool> pool;
+    unsigned short port = 0;
+
+    void accept();
+    void resumeAccept();
+    void connectionClosed() noexcept; // any thread
+};
+
+} // namespace lookup::detail

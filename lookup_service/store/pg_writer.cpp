@@ -1,0 +1,234 @@
+#include "lookup_service/store/pg_writer.h"
+
+#include "lookup_service/base/utc_time.h"
+#include "lookup_service/store/distinct_rows.h"
+#include "lookup_service/store/pg_handle.h"
+
+namespace lookup {
+namespace {
+
+// Per session: temporary tables live through local buffers, and the merge sorts and hashes a
+// batch's rows. Compiling the merge's plans (JIT) costs more than it saves.
+constexpr const char* kSession = R"sql(
+SET temp_buffers = '256MB';
+SET work_mem = '256MB';
+SET jit = off;
+CREATE TEMP TABLE staging(
+    ip bigint NOT NULL, key bytea NOT NULL, seen bigint NOT NULL, first boolean NOT NULL)
+    ON COMMIT DELETE ROWS;
+CREATE TEMP TABLE batch_added(ip bigint NOT NULL, day bigint NOT NULL, n bigint NOT NULL)
+    ON COMMIT DELETE ROWS;
+CREATE TEMP TABLE batch_ips(
+    ip bigint NOT NULL, first_key bytea NOT NULL, added bigint NOT NULL, total bigint NOT NULL)
+    ON COMMIT DELETE ROWS;
+)sql";
+
+// The staged pairs not held yet, added with the current source ($1, 0 for none); how many were
+// added is kept per address and last-seen day for the steps after. A plain insert, cheaper than
+// ON CONFLICT: under the writer lock no one else adds pairs meanwhile.
+constexpr const char* kInsert = R"sql(
+WITH added AS (
+    INSERT INTO hosts(ip, seen, source, key)
+    SELECT ip, seen, nullif($1::bigint, 0), key FROM staging s
+    WHERE NOT EXISTS (SELECT FROM hosts h WHERE h.ip = s.ip AND h.key = s.key)
+    RETURNING ip, seen),
+grouped AS (
+    INSERT INTO batch_added SELECT ip, seen / 86400, count(*) FROM added
+    GROUP BY ip, seen / 86400
+    RETURNING n)
+SELECT coalesce(sum(n), 0)::bigint FROM grouped
+)sql";
+
+// Pairs held already and seen now at a newer time take that time and the current source; the
+// old time, read in the statement's snapshot, leaves its day.
+constexpr const char* kRefresh = R"sql(
+WITH changed AS (
+    UPDATE hosts h SET seen = s.seen, source = nullif($1::bigint, 0)
+    FROM staging s
+    WHERE h.ip = s.ip AND h.key = s.key AND s.seen > h.seen
+    RETURNING s.seen,
+        (SELECT o.seen FROM hosts o WHERE o.ip = s.ip AND o.key = s.key) AS old)
+INSERT INTO seen_days(day, pairs)
+SELECT day, sum(pairs) FROM (
+    SELECT seen / 86400 AS day, 1 AS pairs FROM changed
+    UNION ALL
+    SELECT CASE WHEN old > 0 THEN old / 86400 ELSE -1 END, -1 FROM changed) moved
+GROUP BY day
+ON CONFLICT (day) DO UPDATE SET pairs = seen_days.pairs + excluded.pairs
+)sql";
+
+// Counts per day and per address, then the page starts of every address that gained names,
+// from the page before its first staged name on (a name may be staged and not new, which only
+// means walking a little more), as the SQLite store does it.
+constexpr const char* kCounts = R"sql(
+INSERT INTO seen_days(day, pairs) SELECT day, sum(n) FROM batch_added GROUP BY day
+ON CONFLICT (day) DO UPDATE SET pairs = seen_days.pairs + excluded.pairs;
+
+WITH per_ip AS (SELECT ip, sum(n)::bigint AS added FROM batch_added GROUP BY ip),
+counted AS (
+    INSERT INTO address_counts(ip, names) SELECT ip, added FROM per_ip
+    ON CONFLICT (ip) DO UPDATE SET names = address_counts.names + excluded.names
+    RETURNING ip, names)
+INSERT INTO batch_ips SELECT p.ip, s.key, p.added, c.names
+FROM per_ip p JOIN counted c USING (ip) JOIN staging s ON s.ip = p.ip AND s.first;
+
+INSERT INTO page_starts(ip, page, key)
+SELECT b.ip, b.base + walked.idx / 50, walked.key
+FROM (
+    SELECT i.ip, coalesce(ps.page, 1) AS base, coalesce(ps.key, ''::bytea) AS from_key
+    FROM batch_ips i
+    LEFT JOIN LATERAL (
+        SELECT page, key FROM page_starts p WHERE p.ip = i.ip AND p.key < i.first_key
+        ORDER BY p.page DESC LIMIT 1) ps ON true
+    WHERE i.total > 50) b
+CROSS JOIN LATERAL (
+    -- Each address walked along its index, in order: no sort, no scan of other addresses.
+    SELECT key, row_number() OVER (ORDER BY key) - 1 AS idx FROM (
+        SELECT key FROM hosts h WHERE h.ip = b.ip AND h.key >= b.from_key ORDER BY key) k
+    ) walked
+WHERE walked.idx > 0 AND walked.idx % 50 = 0
+ON CONFLICT (ip, page) DO UPDATE SET key = excluded.key;
+
+UPDATE meta SET value = value + (SELECT count(*) FROM batch_ips WHERE total = added)
+WHERE key = 'addresses';
+)sql";
+
+// COPY's binary format: a header, then per row the field count and each field as its length
+// and bytes, numbers in network order.
+class CopyRows final
+{
+public:
+    explicit CopyRows(PgConnection& db) : m_db(db)
+    {
+        m_buffer.append("PGCOPY\n\377\r\n\0", 11);
+        appendInt(0, 4); // flags
+        appendInt(0, 4); // header extension
+    }
+    // first: the address's first row in the batch.
+    void add(std::uint32_t ip, std::string_view key, std::int64_t seen, bool first)
+    {
+        appendInt(4, 2);
+        appendInt(8, 4);
+        appendInt(std::uint64_t(ip), 8);
+        appendInt(key.size(), 4);
+        m_buffer.append(key);
+        appendInt(8, 4);
+        appendInt(std::uint64_t(seen), 8);
+        appendInt(1, 4);
+        appendInt(first ? 1 : 0, 1);
+        if (m_buffer.size() >= kFlushBytes)
+            flush();
+    }
+    void finish()
+    {
+        appendInt(0xFFFF, 2);
+        flush();
+    }
+
+private:
+    static constexpr std::size_t kFlushBytes = 1 << 20;
+
+    void appendInt(std::uint64_t value, int bytes)
+    {
+        for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8)
+            m_buffer.push_back(char((value >> shift) & 0xFF));
+    }
+    void flush()
+    {
+        m_db.copyPut(m_buffer);
+        m_buffer.clear();
+    }
+
+    PgConnection& m_db;
+    std::string m_buffer;
+};
+
+class PgWriter final : public StoreWriter
+{
+public:
+    PgWriter(const std::string& uri, std::chrono::milliseconds lockTimeout) : m_db(uri)
+    {
+        // A standby would refuse the first statement in words about read-only transactions.
+        if (m_db.exec("SELECT pg_is_in_recovery()").bytes(0, 0) == "t")
+            throw StoreError(m_db.where() + ": a standby server, which takes no imports; "
+                                            "import into its primary");
+        m_db.exec(
+            ("SET lock_timeout = " + std::to_string(std::max<long long>(1, lockTimeout.count())))
+                .c_str());
+        m_db.exec(kSession);
+        m_db.prepare("insert", kInsert);
+        m_db.prepare("refresh", kRefresh);
+        m_db.prepare("add_rows", "UPDATE meta SET value = value + $1::bigint WHERE key = 'rows'");
+        m_db.prepare("begin_source", "INSERT INTO sources(name, kind, imported_at) "
+                                     "VALUES($1::bytea, $2::text, $3::text) RETURNING id");
+        m_db.prepare("finish_source", "UPDATE sources SET rows_read = $2::bigint, "
+                                      "rows_added = $3::bigint WHERE id = $1::bigint");
+    }
+
+    std::int64_t beginSource(std::string name, std::string kind) override
+    {
+        const PgResult id =
+            m_db.run("begin_source",
+                     {std::string_view(name), std::string_view(kind), utcTimestamp(unixNow())});
+        m_source = id.integer(0, 0);
+        return m_source;
+    }
+
+    void finishSource(std::int64_t rowsRead, std::int64_t rowsAdded) override
+    {
+        m_db.run("finish_source", {m_source, rowsRead, rowsAdded});
+    }
+
+    BatchResult addSorted(SortedRows& input) override
+    {
+        PgTransaction transaction(m_db);
+        m_db.exec(kWriterLock);
+        DistinctRows rows(input, unixNow());
+        m_db.copyBegin("COPY staging FROM STDIN (FORMAT binary)");
+        CopyRows copy(m_db);
+        std::int64_t staged = 0;
+        std::uint32_t previous = 0;
+        std::uint32_t ip = 0;
+        std::string_view key;
+        std::int64_t seen = 0;
+        try {
+            while (rows.next(ip, key, seen)) {
+                copy.add(ip, key, seen, staged == 0 || ip != previous);
+                previous = ip;
+                ++staged;
+            }
+            copy.finish();
+        } catch (...) {
+            // The connection is left ready for the rollback, and for the next batch.
+            m_db.copyAbort();
+            throw;
+        }
+        m_db.copyEnd();
+
+        BatchResult result;
+        result.added = m_db.run("insert", {m_source}).integer(0, 0);
+        result.duplicates = staged - result.added + rows.repeats();
+        if (result.added < staged)
+            m_db.run("refresh", {m_source});
+        if (result.added > 0) {
+            m_db.exec(kCounts);
+            m_db.run("add_rows", {result.added});
+        }
+        transaction.commit();
+        return result;
+    }
+
+private:
+    PgConnection m_db;
+    std::int64_t m_source = 0;
+};
+
+} // namespace
+
+std::unique_ptr<StoreWriter> makePgWriter(const std::string& uri,
+                                          std::chrono::milliseconds lockTimeout)
+{
+    return std::make_unique<PgWriter>(uri, lockTimeout);
+}
+
+} // namespace lookup

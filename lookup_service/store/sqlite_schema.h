@@ -1,0 +1,18 @@
+#pragma once
+
+#include "lookup_service/store/sqlite_handle.h"
+
+namespace lookup {
+
+// The SQLite store's tables, created in an empty database and brought up to date in one of an
+// older schema, in one transaction. A newer schema is refused with StoreError.
+//
+// hosts(ip, key, seen, source)  every pair once; the key orders an address's names as listed
+// address_counts(ip, names)     names per address, kept at import
+// page_starts(ip, page, key)    first key of each page from the second on
+// sources(id, name, kind, ...)  what was imported, when
+// seen_days(day, pairs)         pairs per last-seen day, -1 for unknown: the data's age
+// meta(key, value)              rows, addresses, schema_version
+void prepareSqliteSchema(SqliteConnection& db);
+
+} // namespace lookup
