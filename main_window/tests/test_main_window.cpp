@@ -16,10 +16,23 @@
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QWindow>
 
 #include <memory>
 
 namespace {
+
+// Through the window system, as the user clicks: the double click arrives as press, release,
+// press, double click, release.
+void clickThroughWindow(QWidget* widget, QPoint at, bool twice = false)
+{
+    QWindow* window = widget->window()->windowHandle();
+    const QPoint inWindow = widget->mapTo(widget->window(), at);
+    if (twice)
+        QTest::mouseDClick(window, Qt::LeftButton, {}, inWindow);
+    else
+        QTest::mouseClick(window, Qt::LeftButton, {}, inWindow);
+}
 
 void pressEnter(QWidget* field)
 {
@@ -56,6 +69,8 @@ private slots:
     void splitterKeepsBrowserVisible();
     void doubleClickWithoutSelectionDoesNothing();
     void doubleClickNavigatesBrowser();
+    void doubleClickThroughTheWindow_data();
+    void doubleClickThroughTheWindow();
     void nodesKeepTheirBytes();
     void selectionShowsOnlyWithFocus();
     void rightClickKeepsTheSelection();
@@ -431,6 +446,52 @@ void TestMainWindow::doubleClickNavigatesBrowser()
     QTest::mouseDClick(m_form->TreeView1->viewport(), Qt::LeftButton, {},
                        QPoint(150, m_form->TreeView1->viewport()->height() - 5));
     QCOMPARE(m_form->windowTitle(), QStringLiteral("浏览：") + address);
+}
+
+void TestMainWindow::doubleClickThroughTheWindow_data()
+{
+    QTest::addColumn<bool>("selectFirst");
+    QTest::addColumn<bool>("onTheNode");
+    QTest::addColumn<bool>("browses");
+    QTest::newRow("on the node") << false << true << true;
+    QTest::newRow("empty space, a node selected") << true << false << true;
+    QTest::newRow("empty space, nothing selected") << false << false << false;
+}
+
+void TestMainWindow::doubleClickThroughTheWindow()
+{
+    QFETCH(bool, selectFirst);
+    QFETCH(bool, onTheNode);
+    QFETCH(bool, browses);
+    LoopbackHttpServer server;
+    server.setDefaultReply(ScriptedReply::ok("<html><title>abc</title></html>"));
+    fillTree("10.0.0.1", {"quorvel.test"});
+    QTreeWidget* tree = m_form->TreeView1;
+    QTreeWidgetItem* node = tree->topLevelItem(0)->child(0);
+    if (selectFirst)
+        clickThroughWindow(tree->viewport(), itemCentre(node));
+    // The suffix is typed next, so the tree has lost the focus when the double click comes.
+    clickThroughWindow(m_form->Edit1, m_form->Edit1->rect().center());
+    QTRY_VERIFY(m_form->Edit1->hasFocus());
+    m_form->Edit1->selectAll();
+    const QString suffix = QStringLiteral(":%1/abc").arg(server.port());
+    QTest::keyClicks(m_form->Edit1, suffix);
+    QCOMPARE(m_form->Edit1->text(), suffix);
+
+    const QPoint blank(150, tree->viewport()->height() - 5);
+    QVERIFY(!tree->itemAt(blank));
+    clickThroughWindow(tree->viewport(), onTheNode ? itemCentre(node) : blank, true);
+
+    const QString address = QStringLiteral("http://www.quorvel.test") + suffix;
+    if (browses) {
+        QCOMPARE(tree->selectedItems(), QList<QTreeWidgetItem*>{node});
+        QCOMPARE(m_form->windowTitle(), QStringLiteral("浏览：") + address);
+        QVERIFY(m_form->WebBrowser1->view());
+        QTRY_COMPARE_WITH_TIMEOUT(m_form->WebBrowser1->view()->url(), QUrl(address), 20000);
+    } else {
+        QVERIFY(tree->selectedItems().isEmpty());
+        QCOMPARE(m_form->windowTitle(), applicationTitle());
+    }
 }
 
 void TestMainWindow::nodesKeepTheirBytes()
