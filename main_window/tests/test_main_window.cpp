@@ -77,6 +77,7 @@ private slots:
     void treeDrawsLines();
     void fieldsTakeAnyLength_data();
     void fieldsTakeAnyLength();
+    void tabOrderThroughTheWindow();
 
 private:
     void fillTree(const QByteArray& ip, const QByteArrayList& domains);
@@ -601,6 +602,32 @@ void TestMainWindow::fieldsTakeAnyLength()
     QTest::keyClick(edit, Qt::Key_End);
     QTest::keyClicks(edit, "yz");
     QCOMPARE(edit->text(), text + QStringLiteral("yz"));
+}
+
+void TestMainWindow::tabOrderThroughTheWindow()
+{
+    // The browser's view exists, as it does once the window has been drawn.
+    QTRY_VERIFY_WITH_TIMEOUT(m_form->WebBrowser1->view(), 20000);
+    m_form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+    m_form->Edit2->setFocus();
+    QTRY_VERIFY(m_form->Edit2->hasFocus());
+
+    // Top bar, the tree and the browser of the middle panel, the status bar, round again.
+    const QList<QWidget*> order{m_form->Edit2,       m_form->Edit3, m_form->TreeView1,
+                                m_form->WebBrowser1, m_form->Edit1, m_form->Edit2};
+    auto focusedIn = [](QWidget* stop) {
+        QWidget* focused = QApplication::focusWidget();
+        return focused == stop || (focused && stop->isAncestorOf(focused));
+    };
+    for (qsizetype i = 1; i < order.size(); ++i) {
+        QTest::keyClick(m_form->windowHandle(), Qt::Key_Tab);
+        QTRY_VERIFY2(focusedIn(order.at(i)), qPrintable(QStringLiteral("Tab %1").arg(i)));
+    }
+    for (qsizetype i = order.size() - 2; i >= 0; --i) {
+        QTest::keyClick(m_form->windowHandle(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QTRY_VERIFY2(focusedIn(order.at(i)), qPrintable(QStringLiteral("Shift+Tab to %1").arg(i)));
+    }
 }
 
 int main(int argc, char** argv)
