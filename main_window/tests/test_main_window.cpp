@@ -81,6 +81,7 @@ private slots:
 
 private:
     void fillTree(const QByteArray& ip, const QByteArrayList& domains);
+    void activate();
     QPoint itemCentre(QTreeWidgetItem* item) const;
 
     LookupState m_state;
@@ -111,6 +112,13 @@ void TestMainWindow::fillTree(const QByteArray& ip, const QByteArrayList& domain
     m_form->Edit3->setText(fromGbk(ip));
     m_state.PageText = page;
     m_form->SplitCode(readListing(m_state, ip));
+}
+
+// Clicks and keys move the focus only in the active window.
+void TestMainWindow::activate()
+{
+    m_form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
 }
 
 QPoint TestMainWindow::itemCentre(QTreeWidgetItem* item) const
@@ -464,6 +472,9 @@ void TestMainWindow::doubleClickThroughTheWindow()
     QFETCH(bool, selectFirst);
     QFETCH(bool, onTheNode);
     QFETCH(bool, browses);
+    activate();
+    if (QTest::currentTestFailed())
+        return;
     LoopbackHttpServer server;
     server.setDefaultReply(ScriptedReply::ok("<html><title>abc</title></html>"));
     fillTree("10.0.0.1", {"quorvel.test"});
@@ -608,8 +619,9 @@ void TestMainWindow::tabOrderThroughTheWindow()
 {
     // The browser's view exists, as it does once the window has been drawn.
     QTRY_VERIFY_WITH_TIMEOUT(m_form->WebBrowser1->view(), 20000);
-    m_form->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+    activate();
+    if (QTest::currentTestFailed())
+        return;
     m_form->Edit2->setFocus();
     QTRY_VERIFY(m_form->Edit2->hasFocus());
 
