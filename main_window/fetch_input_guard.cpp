@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QMouseEvent>
 #include <QWidget>
 #include <QWindow>
 
@@ -45,6 +46,23 @@ bool isUserInput(QEvent::Type type)
     }
 }
 
+// Dropping the mouse moves also stops Qt from choosing the cursor as the mouse goes from control
+// to control. The window still shows the cursor of the control under the mouse, so that a busy
+// tree shows its hour-glass there and only there.
+void showCursorAt(QObject* watched, const QMouseEvent& move)
+{
+    auto* window = qobject_cast<QWindow*>(watched);
+    QWidget* owner = window && window->handle() ? QWidget::find(window->winId()) : nullptr;
+    if (!owner)
+        return;
+    QWidget* widget = owner->childAt(move.position().toPoint());
+    if (!widget)
+        widget = owner;
+    while (!widget->isWindow() && !widget->testAttribute(Qt::WA_SetCursor))
+        widget = widget->parentWidget();
+    window->setCursor(widget->cursor());
+}
+
 } // namespace
 
 FetchInputGuard::FetchInputGuard(QWidget& mainWindow, HttpClient& client)
@@ -65,6 +83,8 @@ bool FetchInputGuard::eventFilter(QObject* watched, QEvent* event)
 {
     if (!isUserInput(event->type()))
         return false;
+    if (event->type() == QEvent::MouseMove)
+        showCursorAt(watched, *static_cast<QMouseEvent*>(event));
     if (event->type() == QEvent::Close) {
         // Only a request from the window system; the program closing a window of its own goes on.
         if (!event->spontaneous())

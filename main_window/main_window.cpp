@@ -16,6 +16,7 @@
 #include "main_window/link_label.h"
 #include "main_window/result_tree.h"
 #include "main_window/splitter_bar.h"
+#include "main_window/tab_stops.h"
 
 #include <QAction>
 #include <QApplication>
@@ -103,10 +104,9 @@ TForm1::TForm1(LookupState& state, Dialogs& dialogs)
     for (QLineEdit* field : {Edit2, Edit3, Edit1})
         field->setMaxLength(std::numeric_limits<int>::max());
 
-    setTabOrder(Edit2, Edit3);
-    setTabOrder(Edit3, TreeView1);
-    setTabOrder(TreeView1, WebBrowser1);
-    setTabOrder(WebBrowser1, Edit1);
+    const QList<QWidget*> stops = tabStops();
+    for (qsizetype i = 1; i < stops.size(); ++i)
+        setTabOrder(stops.at(i - 1), stops.at(i));
 
     move(251, 126);
     resize(595, 437);
@@ -307,6 +307,19 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
         return handled;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+// Top bar, work area, status bar.
+QList<QWidget*> TForm1::tabStops() const
+{
+    return {Edit2, Edit3, TreeView1, WebBrowser1, Edit1};
+}
+
+// The browser's view is made after the other controls and would come last in Qt's focus chain;
+// the window keeps its own order instead, also when the page hands the focus back.
+bool TForm1::focusNextPrevChild(bool next)
+{
+    return focusNextStop(tabStops(), next) || QWidget::focusNextPrevChild(next);
 }
 
 void TForm1::Edit2KeyPress(char& key)

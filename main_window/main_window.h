@@ -94,6 +94,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     template <typename Handler> void guarded(Handler&& handler);
@@ -104,6 +105,7 @@ private:
     void layoutWorkArea();
     void showTreeSelection(bool shown);
     void setCaption(const QByteArray& gbkText);
+    QList<QWidget*> tabStops() const;
 
     LookupState& m_state;
     Dialogs& m_dialogs;

@@ -155,3 +155,13 @@ void ResultTree::mousePressEvent(QMouseEvent* event)
     }
     QTreeWidget::mousePressEvent(event);
 }
+
+QItemSelectionModel::SelectionFlags ResultTree::selectionCommand(const QModelIndex& index,
+                                                                 const QEvent* event) const
+{
+    // A click on empty space leaves the selection alone, so that a double click there browses
+    // the selected node.
+    if (!index.isValid() && event && event->isPointerEvent())
+        return QItemSelectionModel::NoUpdate;
+    return QTreeWidget::selectionCommand(index, event);
+}

@@ -27,7 +27,8 @@ private:
 };
 
 // The result tree: dotted lines, expand buttons and root lines as the platform's tree draws them;
-// a right click opens the context menu without moving the selection; nodes show one image.
+// a right click opens the context menu without moving the selection, and a click on empty space
+// keeps it; nodes show one image.
 class ResultTree final : public QTreeWidget
 {
     Q_OBJECT
@@ -47,6 +48,8 @@ public:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                         const QEvent* event) const override;
 
 private:
     QIcon m_nodeIcon;

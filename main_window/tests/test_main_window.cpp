@@ -16,10 +16,23 @@
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QWindow>
 
 #include <memory>
 
 namespace {
+
+// Through the window system, as the user clicks: the double click arrives as press, release,
+// press, double click, release.
+void clickThroughWindow(QWidget* widget, QPoint at, bool twice = false)
+{
+    QWindow* window = widget->window()->windowHandle();
+    const QPoint inWindow = widget->mapTo(widget->window(), at);
+    if (twice)
+        QTest::mouseDClick(window, Qt::LeftButton, {}, inWindow);
+    else
+        QTest::mouseClick(window, Qt::LeftButton, {}, inWindow);
+}
 
 void pressEnter(QWidget* field)
 {
@@ -56,15 +69,19 @@ private slots:
     void splitterKeepsBrowserVisible();
     void doubleClickWithoutSelectionDoesNothing();
     void doubleClickNavigatesBrowser();
+    void doubleClickThroughTheWindow_data();
+    void doubleClickThroughTheWindow();
     void nodesKeepTheirBytes();
     void selectionShowsOnlyWithFocus();
     void rightClickKeepsTheSelection();
     void treeDrawsLines();
     void fieldsTakeAnyLength_data();
     void fieldsTakeAnyLength();
+    void tabOrderThroughTheWindow();
 
 private:
     void fillTree(const QByteArray& ip, const QByteArrayList& domains);
+    void activate();
     QPoint itemCentre(QTreeWidgetItem* item) const;
 
     LookupState m_state;
@@ -95,6 +112,13 @@ void TestMainWindow::fillTree(const QByteArray& ip, const QByteArrayList& domain
     m_form->Edit3->setText(fromGbk(ip));
     m_state.PageText = page;
     m_form->SplitCode(readListing(m_state, ip));
+}
+
+// Clicks and keys move the focus only in the active window.
+void TestMainWindow::activate()
+{
+    m_form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
 }
 
 QPoint TestMainWindow::itemCentre(QTreeWidgetItem* item) const
@@ -433,6 +457,55 @@ void TestMainWindow::doubleClickNavigatesBrowser()
     QCOMPARE(m_form->windowTitle(), QStringLiteral("浏览：") + address);
 }
 
+void TestMainWindow::doubleClickThroughTheWindow_data()
+{
+    QTest::addColumn<bool>("selectFirst");
+    QTest::addColumn<bool>("onTheNode");
+    QTest::addColumn<bool>("browses");
+    QTest::newRow("on the node") << false << true << true;
+    QTest::newRow("empty space, a node selected") << true << false << true;
+    QTest::newRow("empty space, nothing selected") << false << false << false;
+}
+
+void TestMainWindow::doubleClickThroughTheWindow()
+{
+    QFETCH(bool, selectFirst);
+    QFETCH(bool, onTheNode);
+    QFETCH(bool, browses);
+    activate();
+    if (QTest::currentTestFailed())
+        return;
+    LoopbackHttpServer server;
+    server.setDefaultReply(ScriptedReply::ok("<html><title>abc</title></html>"));
+    fillTree("10.0.0.1", {"quorvel.test"});
+    QTreeWidget* tree = m_form->TreeView1;
+    QTreeWidgetItem* node = tree->topLevelItem(0)->child(0);
+    if (selectFirst)
+        clickThroughWindow(tree->viewport(), itemCentre(node));
+    // The suffix is typed next, so the tree has lost the focus when the double click comes.
+    clickThroughWindow(m_form->Edit1, m_form->Edit1->rect().center());
+    QTRY_VERIFY(m_form->Edit1->hasFocus());
+    m_form->Edit1->selectAll();
+    const QString suffix = QStringLiteral(":%1/abc").arg(server.port());
+    QTest::keyClicks(m_form->Edit1, suffix);
+    QCOMPARE(m_form->Edit1->text(), suffix);
+
+    const QPoint blank(150, tree->viewport()->height() - 5);
+    QVERIFY(!tree->itemAt(blank));
+    clickThroughWindow(tree->viewport(), onTheNode ? itemCentre(node) : blank, true);
+
+    const QString address = QStringLiteral("http://www.quorvel.test") + suffix;
+    if (browses) {
+        QCOMPARE(tree->selectedItems(), QList<QTreeWidgetItem*>{node});
+        QCOMPARE(m_form->windowTitle(), QStringLiteral("浏览：") + address);
+        QVERIFY(m_form->WebBrowser1->view());
+        QTRY_COMPARE_WITH_TIMEOUT(m_form->WebBrowser1->view()->url(), QUrl(address), 20000);
+    } else {
+        QVERIFY(tree->selectedItems().isEmpty());
+        QCOMPARE(m_form->windowTitle(), applicationTitle());
+    }
+}
+
 void TestMainWindow::nodesKeepTheirBytes()
 {
     // Bytes that GBK cannot decode survive untouched; an edited node yields its new text.
@@ -540,6 +613,33 @@ void TestMainWindow::fieldsTakeAnyLength()
     QTest::keyClick(edit, Qt::Key_End);
     QTest::keyClicks(edit, "yz");
     QCOMPARE(edit->text(), text + QStringLiteral("yz"));
+}
+
+void TestMainWindow::tabOrderThroughTheWindow()
+{
+    // The browser's view exists, as it does once the window has been drawn.
+    QTRY_VERIFY_WITH_TIMEOUT(m_form->WebBrowser1->view(), 20000);
+    activate();
+    if (QTest::currentTestFailed())
+        return;
+    m_form->Edit2->setFocus();
+    QTRY_VERIFY(m_form->Edit2->hasFocus());
+
+    // Top bar, the tree and the browser of the middle panel, the status bar, round again.
+    const QList<QWidget*> order{m_form->Edit2,       m_form->Edit3, m_form->TreeView1,
+                                m_form->WebBrowser1, m_form->Edit1, m_form->Edit2};
+    auto focusedIn = [](QWidget* stop) {
+        QWidget* focused = QApplication::focusWidget();
+        return focused == stop || (focused && stop->isAncestorOf(focused));
+    };
+    for (qsizetype i = 1; i < order.size(); ++i) {
+        QTest::keyClick(m_form->windowHandle(), Qt::Key_Tab);
+        QTRY_VERIFY2(focusedIn(order.at(i)), qPrintable(QStringLiteral("Tab %1").arg(i)));
+    }
+    for (qsizetype i = order.size() - 2; i >= 0; --i) {
+        QTest::keyClick(m_form->windowHandle(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QTRY_VERIFY2(focusedIn(order.at(i)), qPrintable(QStringLiteral("Shift+Tab to %1").arg(i)));
+    }
 }
 
 int main(int argc, char** argv)
