@@ -19,6 +19,7 @@ void BM_ImportSkewedCsv(benchmark::State& state)
     const std::int64_t rows = benchRows();
     // One file per size, so that a smaller run never imports a larger file left before.
     const std::string csv = benchDir() + "/skewed-" + std::to_string(rows) + ".csv";
+    std::filesystem::create_directories(benchDir());
     if (!std::filesystem::exists(csv))
         writeSkewedCsv(csv, rows);
     BenchDatabase db;

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# The service's import against the raw engines on the same generated rows: the sqlite3 CLI's
+# .import of the rows pre-sorted into a WITHOUT ROWID (ip, name) table, and PostgreSQL's COPY
+# into a table with the same primary key. Prints rows/s, peak memory and the ratios.
+#
+# Usage: scripts/bench/import_vs_engines.sh [ROWS] [ROUNDS]
+# ROWS (default 10,000,000) of bench_import's skewed CSV, made in $QUORVEL_BENCH_DIR (default
+# /tmp/quorvel-bench-ROWS) and reused; ROUNDS of the interleaving (default 2). PostgreSQL runs
+# in a throwaway cluster under the work folder, durable as the service's own writes are.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+rows=${1:-10000000}
+rounds=${2:-2}
+build="$root/build/lookup_service"
+"$root/scripts/bench/setup.sh"
+export QUORVEL_BENCH_ROWS=$rows
+export QUORVEL_BENCH_DIR=${QUORVEL_BENCH_DIR:-/tmp/quorvel-bench-$rows}
+csv="$QUORVEL_BENCH_DIR/skewed-$rows.csv"
+if [ ! -s "$csv" ]; then
+    echo "making the $rows-row CSV with bench_import..." >&2
+    QUORVEL_BENCH_DB= "$build/bench_import" >/dev/null
+fi
+work=$(mktemp -d /tmp/quorvel-vs-engines.XXXXXX)
+pgbin=$(pg_config --bindir 2>/dev/null || true)
+[ -x "$pgbin/initdb" ] || pgbin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -1)
+cleanup() {
+    [ -f "$work/pg/postmaster.pid" ] && "$pgbin/pg_ctl" -D "$work/pg" -m immediate stop >/dev/null 2>&1
+    rm -rf "$work"
+}
+trap cleanup EXIT
+if [ "$(id -u)" -eq 0 ]; then
+    # PostgreSQL refuses to run as root.
+    chown -R nobody "$work"
+    as_pg() { runuser -u nobody -- "$@"; }
+else
+    as_pg() { "$@"; }
+fi
+
+# ip,name sorted by address then name, each pair once: what the engines load in key order.
+sorted="$work/sorted.csv"
+awk -F, '{ split($2, o, "."); printf "%d,%s\n", ((o[1] * 256 + o[2]) * 256 + o[3]) * 256 + o[4], $1 }' \
+    "$csv" | LC_ALL=C sort -u -t, -k1,1n -k2,2 -S 1G >"$sorted"
+chmod a+r "$sorted"
+
+as_pg "$pgbin/initdb" -D "$work/pg" -A trust -U postgres >/dev/null
+as_pg "$pgbin/pg_ctl" -D "$work/pg" -l "$work/pg.log" -o "-k $work -c listen_addresses='' \
+    -c shared_buffers=256MB -c max_wal_size=8GB -c checkpoint_timeout=30min" start >/dev/null
+pg_uri="postgresql:///postgres?host=$work&user=postgres"
+
+# Seconds and peak RSS (MB) of a command: "seconds megabytes".
+timed() {
+    /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null
+    awk '{ printf "%s %.0f\n", $1, $2 / 1024 }' "$work/time"
+}
+
+declare -A results
+record() { # key command...
+    local key=$1 s m
+    shift
+    read -r s m < <(timed "$@")
+    results[$key]+="$s $m;"
+    echo "round $round $key: $s s, $m MB"
+}
+raw_pg="postgresql:///raw?host=$work&user=postgres"
+for round in $(seq "$rounds"); do
+    rm -f "$work"/*.sqlite*
+    record service_sqlite "$build/quorvel-service" import --db "$work/service.sqlite" "$csv"
+    record sqlite3_cli sqlite3 "$work/cli.sqlite" \
+        "CREATE TABLE hosts(ip INTEGER NOT NULL, name TEXT NOT NULL, PRIMARY KEY(ip, name)) WITHOUT ROWID;" \
+        ".mode csv" ".import $sorted hosts"
+    psql -q -o /dev/null "$pg_uri" -c "SET client_min_messages = warning" -c "DROP DATABASE IF EXISTS service" -c "DROP DATABASE IF EXISTS raw" \
+        -c "CREATE DATABASE service" -c "CREATE DATABASE raw"
+    record service_pg "$build/quorvel-service" import \
+        --db "postgresql:///service?host=$work&user=postgres" "$csv"
+    psql -q "$raw_pg" -c "CREATE TABLE hosts(ip bigint NOT NULL, name text NOT NULL, PRIMARY KEY(ip, name))"
+    record pg_copy psql -q "$raw_pg" -c "\\copy hosts FROM '$sorted' WITH (FORMAT csv)"
+done
+
+python3 - "$rows" "$(declare -p results)" <<'PY'
+import re, sys, statistics
+rows = int(sys.argv[1])
+pairs = dict(re.findall(r'\[([^]]+)\]="([^"]*)"', sys.argv[2]))
+def med(k, i):
+    return statistics.median(float(r.split()[i]) for r in pairs[k].strip(";").split(";"))
+print(f"\n{rows:,} rows, medians over the rounds     rows/s   peak MB")
+for k in ("service_sqlite", "sqlite3_cli", "service_pg", "pg_copy"):
+    print(f"{k:16} {rows / med(k, 0):26,.0f} {med(k, 1):9.0f}")
+print(f"service / sqlite3 .import: {med('sqlite3_cli', 0) / med('service_sqlite', 0):.2f}x")
+print(f"service / PostgreSQL COPY: {med('pg_copy', 0) / med('service_pg', 0):.2f}x")
+PY
