@@ -116,7 +116,8 @@ DiscoverOutcome discoverTargets(StoreWriter& writer, TargetList& targets,
                 outcome.stopped = true;
                 return false;
             }
-            pace.tick(pairs.pending(), [&pairs] { pairs.write(); }, report);
+            pace.tick(
+                pairs.pending(), [&pairs] { pairs.write(); }, report);
             return true;
         });
     // A stop that came while the list had nothing ready ends the run like one in the middle.

@@ -25,6 +25,7 @@ struct Discovery::Work
 Discovery::Discovery(const DiscoveryOptions& options) : m_options(options), m_dns(options.dns)
 {
     m_options.concurrency = std::max(1, options.concurrency);
+    m_options.dnsInFlight = std::max(1, options.dnsInFlight);
     m_sources.push_back("ptr");
     for (const std::uint16_t port : options.ports)
         m_sources.push_back("tls:" + std::to_string(port));
@@ -125,18 +126,27 @@ void Discovery::confirm(Work& work)
         return;
     }
     work.waiting = int(candidates.size());
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-        m_dns.askAddresses(
-            candidates[i].first,
-            [this, &work, i](DnsOutcome outcome, std::span<const std::uint32_t> addresses) {
-                if (outcome == DnsOutcome::Answered &&
-                    std::binary_search(addresses.begin(), addresses.end(), work.address)) {
-                    ++m_counts.confirmed;
-                    (*m_found)({work.address, work.candidates[i].first, work.candidates[i].second});
-                }
-                if (--work.waiting == 0)
-                    finish(work);
-            });
+    for (std::size_t i = 0; i < candidates.size(); ++i)
+        m_waitingNames.emplace_back(&work, i);
+    askWaitingNames();
+}
+
+void Discovery::askWaitingNames()
+{
+    while (!m_waitingNames.empty() && m_dns.pending() < m_options.dnsInFlight) {
+        const auto [work, i] = m_waitingNames.front();
+        m_waitingNames.pop_front();
+        m_dns.askAddresses(work->candidates[i].first, [this, work, i](DnsOutcome outcome,
+                                                                      std::span<const std::uint32_t>
+                                                                          addresses) {
+            if (outcome == DnsOutcome::Answered &&
+                std::binary_search(addresses.begin(), addresses.end(), work->address)) {
+                ++m_counts.confirmed;
+                (*m_found)({work->address, work->candidates[i].first, work->candidates[i].second});
+            }
+            if (--work->waiting == 0)
+                finish(*work);
+        });
     }
 }
 
@@ -183,6 +193,7 @@ void Discovery::wait(int inputFd)
         }
     }
     m_dns.process({m_fds.data(), dnsSockets});
+    askWaitingNames();
 }
 
 void Discovery::run(const std::function<NameSupply(std::uint32_t& address)>& next,
@@ -193,6 +204,7 @@ void Discovery::run(const std::function<NameSupply(std::uint32_t& address)>& nex
     bool more = true;
     const auto dropAll = [this] {
         m_dns.cancel();
+        m_waitingNames.clear();
         m_work.clear();
     };
     try {

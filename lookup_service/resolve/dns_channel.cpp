@@ -115,7 +115,11 @@ DnsChannel::DnsChannel(const DnsChannelOptions& options)
     // DNS servers", so the kinds of failure could not be told apart. A SERVFAIL is final for
     // the name anyway: the recursive server has already tried the name's own servers.
     settings.flags = ARES_FLAG_NOCHECKRESP;
-    const int mask = ARES_OPT_SOCK_STATE_CB | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_FLAGS;
+    // Hundreds of answers can arrive between two polls; the default buffer drops some, and
+    // each dropped one waits for a time-out.
+    settings.socket_receive_buffer_size = 1 << 20;
+    const int mask = ARES_OPT_SOCK_STATE_CB | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_FLAGS |
+                     ARES_OPT_SOCK_RCVBUF;
     int status = ares_init_options(&m_channel, &settings, mask);
     if (status != ARES_SUCCESS)
         throw DnsError(std::string("cannot set up DNS: ") + ares_strerror(status));

@@ -113,7 +113,8 @@ ResolveOutcome resolveNames(StoreWriter& writer, NameList& names, const ResolveO
                 outcome.stopped = true;
                 return false;
             }
-            pace.tick(pairs.pending(), [&pairs] { pairs.write(); }, report);
+            pace.tick(
+                pairs.pending(), [&pairs] { pairs.write(); }, report);
             return true;
         });
     // A stop that came while the list had nothing ready ends the run like one in the middle.
