@@ -1,5 +1,6 @@
 #include "lookup_service/command/command_line.h"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 
@@ -12,6 +13,9 @@ const char* const kUsage =
     "  quorvel-service import [--db DB] FILE...\n"
     "  quorvel-service resolve [--db DB] [--concurrency N] [--dns-server ADDRESS:PORT]\n"
     "                  [--timeout MS] [--tries N] FILE...\n"
+    "  quorvel-service discover [--db DB] [--ports 443,8443] [--concurrency N]\n"
+    "                  [--dns-server ADDRESS:PORT] [--timeout MS] [--tries N]\n"
+    "                  [--max-addresses N] TARGET...\n"
     "\n"
     "serve   answers the desktop program's listing and location queries (default\n"
     "        127.0.0.1:8470); an empty database is first filled with the sample data.\n"
@@ -22,6 +26,13 @@ const char* const kUsage =
     "        --concurrency queries in flight (default 256), --dns-server instead of\n"
     "        /etc/resolv.conf, --timeout per try in milliseconds (default 2000), --tries\n"
     "        (default 2).\n"
+    "discover finds the names on addresses: their PTR names and the names of the TLS\n"
+    "        certificates they present on --ports (default 443), each kept only when its\n"
+    "        own A records include the address. It connects to every target. A TARGET\n"
+    "        is an IPv4 address, a CIDR range, a file of those, or \"-\" for standard\n"
+    "        input; --concurrency addresses in flight (default 256), --timeout per\n"
+    "        handshake and DNS try (default 2000), --max-addresses per range (default\n"
+    "        65536).\n"
     "--db    the SQLite database file, default $XDG_DATA_HOME/quorvel/hosts.sqlite,\n"
     "        or a PostgreSQL connection URI: postgresql://user@host/dbname,\n"
     "        postgresql:///dbname?host=/run/postgresql\n";
@@ -48,9 +59,10 @@ bool parseNumber(const std::string& text, int low, int high, int& number)
     return true;
 }
 
-// The resolve command's own options; nullopt when arg is not one of them.
+// The DNS options of resolve and discover; nullopt when arg is not one of them.
+template <typename Command>
 std::optional<std::string> resolveOption(const std::vector<std::string>& args, std::size_t& i,
-                                         ResolveCommand& resolve)
+                                         Command& resolve)
 {
     const std::string& arg = args[i];
     const std::string value = i + 1 < args.size() ? args[i + 1] : std::string();
@@ -77,6 +89,47 @@ std::optional<std::string> resolveOption(const std::vector<std::string>& args, s
     return std::nullopt;
 }
 
+bool parsePorts(const std::string& text, std::vector<unsigned short>& ports)
+{
+    ports.clear();
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t comma = text.find(',', start);
+        if (comma == std::string::npos)
+            comma = text.size();
+        unsigned short port = 0;
+        if (!parsePort(std::string_view(text).substr(start, comma - start), port) || port == 0)
+            return false;
+        if (std::find(ports.begin(), ports.end(), port) == ports.end())
+            ports.push_back(port);
+        start = comma + 1;
+    }
+    return !ports.empty() && ports.size() <= 64;
+}
+
+// The discover command's own options, then the DNS ones; nullopt when arg is none of them.
+std::optional<std::string> discoverOption(const std::vector<std::string>& args, std::size_t& i,
+                                          DiscoverCommand& discover)
+{
+    const std::string& arg = args[i];
+    const std::string value = i + 1 < args.size() ? args[i + 1] : std::string();
+    if (arg == "--ports") {
+        if (!parsePorts(value, discover.ports))
+            return std::string("--ports needs ports from 1 to 65535, separated by commas");
+        ++i;
+        return "";
+    }
+    if (arg == "--max-addresses") {
+        int number = 0;
+        if (!parseNumber(value, 1, 16777216, number))
+            return std::string("--max-addresses needs a number from 1 to 16777216");
+        discover.maxAddresses = number;
+        ++i;
+        return "";
+    }
+    return resolveOption(args, i, discover);
+}
+
 } // namespace
 
 Command parseCommandLine(const std::vector<std::string>& args)
@@ -87,12 +140,13 @@ Command parseCommandLine(const std::vector<std::string>& args)
         verb = args[0];
         i = 1;
     }
-    if (verb != "serve" && verb != "import" && verb != "resolve")
+    if (verb != "serve" && verb != "import" && verb != "resolve" && verb != "discover")
         return CommandError{"unknown command '" + verb + "'"};
 
     ServeCommand serve;
     ImportCommand import;
     ResolveCommand resolve;
+    DiscoverCommand discover;
     for (; i < args.size(); ++i) {
         const std::string& arg = args[i];
         const bool hasValue = i + 1 < args.size();
@@ -101,7 +155,7 @@ Command parseCommandLine(const std::vector<std::string>& args)
         if (arg == "--db") {
             if (!hasValue)
                 return CommandError{"--db needs a path"};
-            serve.db = import.db = resolve.db = args[++i];
+            serve.db = import.db = resolve.db = discover.db = args[++i];
         } else if (verb == "serve" && arg == "--listen") {
             if (!hasValue)
                 return CommandError{"--listen needs ADDRESS:PORT"};
@@ -133,9 +187,22 @@ Command parseCommandLine(const std::vector<std::string>& args)
                 return CommandError{"unknown option '" + arg + "'"};
             if (!error->empty())
                 return CommandError{*error};
+        } else if (verb == "discover" && (arg == "-" || !arg.starts_with("-"))) {
+            discover.targets.push_back(arg);
+        } else if (verb == "discover") {
+            const std::optional<std::string> error = discoverOption(args, i, discover);
+            if (!error)
+                return CommandError{"unknown option '" + arg + "'"};
+            if (!error->empty())
+                return CommandError{*error};
         } else {
             return CommandError{"unknown option '" + arg + "'"};
         }
+    }
+    if (verb == "discover") {
+        if (discover.targets.empty())
+            return CommandError{"discover needs at least one target (\"-\" for standard input)"};
+        return discover;
     }
     if (verb == "serve")
         return serve;

@@ -1,6 +1,6 @@
 #pragma once
 
-// The service's command line: quorvel-service [serve|import|resolve] [options] [FILE...]
+// The service's command line: quorvel-service [serve|import|resolve|discover] [options] [FILE...]
 
 #include <string>
 #include <variant>
@@ -34,6 +34,18 @@ struct ResolveCommand
     int tries = 2;
 };
 
+struct DiscoverCommand
+{
+    std::string db;
+    std::vector<std::string> targets; // addresses, CIDR ranges, files of them, "-"
+    std::vector<unsigned short> ports = {443};
+    int concurrency = 256; // addresses in flight
+    std::string dnsServers;
+    int timeoutMs = 2000; // per DNS try and per handshake
+    int tries = 2;
+    long long maxAddresses = 65536;
+};
+
 struct HelpCommand
 {
 };
@@ -43,8 +55,8 @@ struct CommandError
     std::string message;
 };
 
-using Command =
-    std::variant<ServeCommand, ImportCommand, ResolveCommand, HelpCommand, CommandError>;
+using Command = std::variant<ServeCommand, ImportCommand, ResolveCommand, DiscoverCommand,
+                             HelpCommand, CommandError>;
 
 Command parseCommandLine(const std::vector<std::string>& args); // args without the program name
 

@@ -1,7 +1,9 @@
 // quorvel-service: serves the desktop program's listing and location queries from a local
-// database, imports data files into it, and resolves lists of names into it.
+// database, imports data files into it, resolves lists of names into it, and discovers the
+// names on addresses into it.
 
 #include "lookup_service/command/command_line.h"
+#include "lookup_service/discover/discover_job.h"
 #include "lookup_service/import/import_job.h"
 #include "lookup_service/import/sample_data.h"
 #include "lookup_service/job/terminal_progress.h"
@@ -143,6 +145,46 @@ int runResolve(const ResolveCommand& command)
     }
 }
 
+int runDiscover(const DiscoverCommand& command)
+{
+    std::atomic<bool> stop = false;
+    SignalWatcher signals([&stop] { stop = true; });
+    DiscoverOptions options;
+    options.discovery.dns.servers = command.dnsServers;
+    options.discovery.dns.timeoutMs = command.timeoutMs;
+    options.discovery.dns.tries = command.tries;
+    options.discovery.ports.assign(command.ports.begin(), command.ports.end());
+    options.discovery.concurrency = command.concurrency;
+    options.discovery.timeoutMs = command.timeoutMs;
+    options.stop = &stop;
+    const TerminalProgress terminal;
+    if (terminal.on()) {
+        options.progress = [&terminal](const DiscoverProgress& progress) {
+            terminal.draw(renderDiscoverProgress(progress));
+        };
+    }
+    const std::string db = command.db.empty() ? defaultStoreLocation() : command.db;
+    try {
+        TargetList targets(command.targets, std::uint64_t(command.maxAddresses));
+        auto store = openStore(db);
+        auto writer = store->writer();
+        const DiscoverOutcome outcome = discoverTargets(*writer, targets, options);
+        terminal.clear();
+        std::cout << summaryLine(outcome) << (outcome.stopped ? " (interrupted)" : "") << std::endl;
+        for (const std::string& error : outcome.targets.errors)
+            fail(error);
+        if (outcome.stopped)
+            return 130;
+        return outcome.targets.errors.empty() ? 0 : 1;
+    } catch (const TargetError& error) {
+        return fail(error.what());
+    } catch (const StoreError& error) {
+        return fail(error.what());
+    } catch (const DnsError& error) {
+        return fail(error.what());
+    }
+}
+
 int runServe(const ServeCommand& command)
 {
     const std::string db = command.db.empty() ? defaultStoreLocation() : command.db;
@@ -213,5 +255,7 @@ int main(int argc, char** argv)
         return runImport(*import);
     if (const auto* resolve = std::get_if<ResolveCommand>(&command))
         return runResolve(*resolve);
+    if (const auto* discover = std::get_if<DiscoverCommand>(&command))
+        return runDiscover(*discover);
     return runServe(std::get<ServeCommand>(command));
 }

@@ -1,7 +1,6 @@
 #include "lookup_service/resolve/name_list.h"
 
 #include "common/ascii_text.h"
-#include "lookup_service/import/domain_names.h"
 
 #include <sys/stat.h>
 
@@ -28,7 +27,8 @@ std::string systemPath(const std::string& path)
 
 } // namespace
 
-NameList::NameList(std::vector<std::string> paths) : m_paths(std::move(paths))
+NameList::NameList(std::vector<std::string> paths, LineCheck check)
+    : m_paths(std::move(paths)), m_check(std::move(check))
 {
     for (const std::string& path : m_paths) {
         struct stat info
@@ -106,7 +106,7 @@ NameList::Next NameList::next(std::string& name)
         const std::string_view text = ascii::trimmed(line.substr(0, line.find('#')));
         if (text.empty())
             continue;
-        if (const char* reason = normaliseNameInto(text, name)) {
+        if (const char* reason = m_check(text, name)) {
             reject(line, reason);
             continue;
         }

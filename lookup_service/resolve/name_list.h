@@ -4,9 +4,11 @@
 // files read one after the other, "-" for standard input. Read as a stream, so a list of any
 // length costs the same memory; a pipe's names are handed out as they come, never waited for.
 
+#include "lookup_service/import/domain_names.h"
 #include "lookup_service/import/import_input.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,7 +28,12 @@ struct NameListStats
 class NameList final
 {
 public:
-    explicit NameList(std::vector<std::string> paths);
+    // Takes a line's text (comment and blanks cut off) into `out`; nullptr when it is taken,
+    // else why not (a static text).
+    using LineCheck = std::function<const char*(std::string_view text, std::string& out)>;
+
+    // By default a line is a host name, normalised.
+    explicit NameList(std::vector<std::string> paths, LineCheck check = normaliseNameInto);
     ~NameList();
     NameList(const NameList&) = delete;
     NameList& operator=(const NameList&) = delete;
@@ -50,6 +57,7 @@ private:
     void reject(std::string_view line, const char* reason);
 
     std::vector<std::string> m_paths;
+    LineCheck m_check;
     std::size_t m_nextPath = 0;
     std::string m_path; // the one being read, as the user named it
     std::unique_ptr<InputLines> m_input;

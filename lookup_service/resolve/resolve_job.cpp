@@ -2,6 +2,7 @@
 
 #include "lookup_service/base/utc_time.h"
 #include "lookup_service/import/domain_names.h"
+#include "lookup_service/job/job_pace.h"
 #include "lookup_service/job/progress_bar.h"
 #include "lookup_service/job/row_runs.h"
 #include "lookup_service/job/summary_line.h"
@@ -82,9 +83,7 @@ ResolveOutcome resolveNames(StoreWriter& writer, NameList& names, const ResolveO
     writer.beginSource(kResolveSource, kResolveSource);
     ResolveOutcome outcome;
     PairWriter pairs(writer, outcome);
-    const auto interval = std::chrono::duration<double>(options.transactionSeconds);
-    Clock::time_point lastWrite = start;
-    Clock::time_point lastReport = start;
+    JobPace pace(options.transactionSeconds, options.transactionRows);
     const auto report = [&] {
         if (options.progress) {
             options.progress(
@@ -114,16 +113,8 @@ ResolveOutcome resolveNames(StoreWriter& writer, NameList& names, const ResolveO
                 outcome.stopped = true;
                 return false;
             }
-            const Clock::time_point now = Clock::now();
-            if (pairs.pending() >= options.transactionRows ||
-                (pairs.pending() > 0 && now - lastWrite >= interval)) {
-                pairs.write();
-                lastWrite = now;
-            }
-            if (now - lastReport > std::chrono::milliseconds(200)) {
-                lastReport = now;
-                report();
-            }
+            pace.tick(
+                pairs.pending(), [&pairs] { pairs.write(); }, report);
             return true;
         });
     // A stop that came while the list had nothing ready ends the run like one in the middle.

@@ -174,6 +174,8 @@ public:
         return m_source;
     }
 
+    void useSource(std::int64_t id) override { m_source = id; }
+
     void finishSource(std::int64_t rowsRead, std::int64_t rowsAdded) override
     {
         m_db.run("finish_source", {m_source, rowsRead, rowsAdded});

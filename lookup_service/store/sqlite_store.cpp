@@ -194,6 +194,8 @@ public:
         return m_source;
     }
 
+    void useSource(std::int64_t id) override { m_source = id; }
+
     void finishSource(std::int64_t rowsRead, std::int64_t rowsAdded) override
     {
         SqliteTransaction transaction(m_db, "BEGIN IMMEDIATE");

@@ -109,6 +109,8 @@ public:
     virtual ~StoreWriter() = default;
     // Enters a source ("file" or "resolve") in the list of sources, dated now; returns its id.
     virtual std::int64_t beginSource(std::string name, std::string kind) = 0;
+    // Makes a source entered before by this writer the current one again.
+    virtual void useSource(std::int64_t id) = 0;
     // The current source's counts, once its rows are written.
     virtual void finishSource(std::int64_t rowsRead, std::int64_t rowsAdded) = 0;
     // Adds the rows in one transaction; sorted input lets a backend walk its index once.

@@ -41,6 +41,7 @@ public:
         return result;
     }
     std::int64_t beginSource(std::string, std::string) override { return 1; }
+    void useSource(std::int64_t) override {}
     void finishSource(std::int64_t, std::int64_t) override {}
 };
 

@@ -183,8 +183,13 @@ std::string LoopbackDnsServer::reply(const std::string& query, bool overTcp, boo
 
     std::string records;
     int count = 0;
-    const bool hasData = rcode == 0 && !truncated && type == 1;
-    if (hasData) {
+    const bool hasData = rcode == 0 && !truncated;
+    if (hasData && type == 12) {
+        for (const std::string& pointer : answer.pointers) {
+            putRecord(records, "\xC0\x0C", 12, encodedName(pointer));
+            ++count;
+        }
+    } else if (hasData && type == 1) {
         const std::string question = "\xC0\x0C";
         std::string owner = question;
         if (!answer.cname.empty()) {

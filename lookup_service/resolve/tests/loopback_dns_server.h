@@ -26,12 +26,14 @@ struct DnsReply
     Kind kind = Kind::Answer;
     std::vector<std::string> addresses; // dotted quads
     std::string cname; // when set, the name is an alias of this one and the A records are its
+    std::vector<std::string> pointers; // PTR records, for a query of type PTR
 };
 
 class LoopbackDnsServer final
 {
 public:
-    // Called on the server's thread with the name asked, lower case, without the trailing dot.
+    // Called on the server's thread with the name asked, lower case, without the trailing dot;
+    // for an address's names "4.3.2.1.in-addr.arpa".
     using Answer = std::function<DnsReply(const std::string& name)>;
 
     // holdUntil > 0: UDP answers are held back until that many queries wait, or none came for

@@ -118,7 +118,7 @@ private slots:
         QFETCH(QString, cname);
         QFETCH(DnsOutcome, outcome);
         QFETCH(QStringList, addresses);
-        DnsReply reply{kind, {}, cname.toStdString()};
+        DnsReply reply{kind, {}, cname.toStdString(), {}};
         for (const QString& address : served)
             reply.addresses.push_back(address.toStdString());
         LoopbackDnsServer server([reply](const std::string& name) {

@@ -25,6 +25,7 @@ public:
     {
         return m_real.beginSource(std::move(name), std::move(kind));
     }
+    void useSource(std::int64_t id) override { m_real.useSource(id); }
     void finishSource(std::int64_t rowsRead, std::int64_t rowsAdded) override
     {
         m_real.finishSource(rowsRead, rowsAdded);
