@@ -25,7 +25,7 @@ struct ServerOptions
     // oldest first, then those whose header has taken longer than the grace.
     std::size_t maxConnections = 1024;
     std::size_t maxConnectionsPerClient = 128; // per client address; more are closed at once
-    std::chrono::milliseconds headerGrace{1'000};
+    std::chrono::milliseconds headerGrace{500};
     // Host names (or addresses) requests may name besides the listen address and the loopback
     // names; "*" allows any. Others get 421, so a page in a browser cannot reach the service
     // under a name of its own (DNS rebinding).
