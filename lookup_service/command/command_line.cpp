@@ -9,7 +9,8 @@ namespace lookup {
 const char* const kUsage =
     "Usage:\n"
     "  quorvel-service [serve] [--db DB] [--listen ADDRESS:PORT] [--workers N]\n"
-    "                  [--sample FILE | --no-sample]\n"
+    "                  [--sample FILE | --no-sample] [--allowed-hosts NAME,...]\n"
+    "                  [--location-db PATH]\n"
     "  quorvel-service import [--db DB] FILE...\n"
     "  quorvel-service resolve [--db DB] [--concurrency N] [--dns-server ADDRESS:PORT]\n"
     "                  [--timeout MS] [--tries N] FILE...\n"
@@ -33,6 +34,10 @@ const char* const kUsage =
     "        input; --concurrency addresses in flight (default 256), --timeout per\n"
     "        handshake and DNS try (default 2000), --max-addresses per range (default\n"
     "        65536).\n"
+    "--allowed-hosts  host names requests may name besides the listen address and the\n"
+    "        loopback names (others get 421); \"*\" for any\n"
+    "--location-db  libloc's database, default the newer of\n"
+    "        /var/lib/location/database.db and /usr/share/libloc-location/location.db\n"
     "--db    the SQLite database file, default $XDG_DATA_HOME/quorvel/hosts.sqlite,\n"
     "        or a PostgreSQL connection URI: postgresql://user@host/dbname,\n"
     "        postgresql:///dbname?host=/run/postgresql\n";
@@ -175,6 +180,19 @@ Command parseCommandLine(const std::vector<std::string>& args)
             if (!hasValue)
                 return CommandError{"--sample needs a file"};
             serve.sample = args[++i];
+        } else if (verb == "serve" && arg == "--allowed-hosts") {
+            if (!hasValue || args[i + 1].empty())
+                return CommandError{"--allowed-hosts needs NAME[,NAME...]"};
+            for (std::string_view list = args[++i]; !list.empty();) {
+                const std::size_t comma = std::min(list.find(','), list.size());
+                if (comma > 0)
+                    serve.allowedHosts.emplace_back(list.substr(0, comma));
+                list.remove_prefix(std::min(comma + 1, list.size()));
+            }
+        } else if (verb == "serve" && arg == "--location-db") {
+            if (!hasValue)
+                return CommandError{"--location-db needs a path"};
+            serve.locationDb = args[++i];
         } else if (verb == "serve" && arg == "--no-sample") {
             serve.loadSample = false;
         } else if (verb == "import" && !arg.starts_with("-")) {

@@ -16,6 +16,8 @@ struct ServeCommand
     int workers = 2;
     std::string sample; // loaded when the database is empty; "" = the bundled one
     bool loadSample = true;
+    std::vector<std::string> allowedHosts; // --allowed-hosts, besides the listen address
+    std::string locationDb;                // "" = the newest of the usual places
 };
 
 struct ImportCommand

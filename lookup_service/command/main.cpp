@@ -201,7 +201,8 @@ int runServe(const ServeCommand& command)
 
         std::unique_ptr<LocationDb> location;
         try {
-            location = std::make_unique<LocationDb>();
+            location = std::make_unique<LocationDb>(
+                command.locationDb.empty() ? defaultLocationDbPath() : command.locationDb);
         } catch (const LocationError& error) {
             std::cerr << "quorvel-service: " << error.what() << "; location answers say so"
                       << std::endl;
@@ -215,6 +216,7 @@ int runServe(const ServeCommand& command)
         options.address = command.address;
         options.port = command.port;
         options.workers = command.workers;
+        options.allowedHosts = command.allowedHosts;
         Store& shared = *store;
         HttpServer server(
             options, [&shared] { return shared.reader(); },

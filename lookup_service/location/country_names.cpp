@@ -22,6 +22,8 @@ constexpr std::array kSpecialCodes{
     SpecialCode{"A3", AnycastFlag, "任播网络"},
     SpecialCode{"XD", DropFlag, "应屏蔽的网络"},
     SpecialCode{"AP", 0, "亚太地区"},
+    // Retired from ISO 3166 but still in the data; ICU names it as Serbia alone.
+    SpecialCode{"CS", 0, "塞尔维亚和黑山"},
 };
 
 constexpr std::size_t kLetters = 26;

@@ -93,9 +93,33 @@ unsigned flagsOf(loc_network* network)
 
 } // namespace
 
+std::vector<std::string> locationDbCandidates()
+{
+    return {"/var/lib/location/database.db", "/usr/share/libloc-location/location.db"};
+}
+
+std::string newestLocationDb(const std::vector<std::string>& paths)
+{
+    std::string newest = paths.empty() ? std::string() : paths.front();
+    std::string newestDate;
+    for (const std::string& path : paths) {
+        try {
+            // ISO dates compare as text.
+            const std::string date = LocationDb(path).info().createdAt;
+            if (date > newestDate) {
+                newestDate = date;
+                newest = path;
+            }
+        } catch (const LocationError&) {
+            // Missing or unreadable: another candidate serves.
+        }
+    }
+    return newest;
+}
+
 std::string defaultLocationDbPath()
 {
-    return "/usr/share/libloc-location/location.db";
+    return newestLocationDb(locationDbCandidates());
 }
 
 struct LocationDb::Private

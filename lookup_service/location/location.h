@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lookup {
 
@@ -26,7 +27,11 @@ struct LocationDataInfo
     std::string createdAt; // UTC date of the database, ISO 8601
 };
 
-std::string defaultLocationDbPath(); // Debian's libloc-database file
+// Where Debian's `location update` keeps a current database, then its packaged snapshot.
+std::vector<std::string> locationDbCandidates();
+// The path among these whose database was made last; the first when none opens.
+std::string newestLocationDb(const std::vector<std::string>& paths);
+std::string defaultLocationDbPath(); // the newest of the candidates
 
 class LocationDb final
 {

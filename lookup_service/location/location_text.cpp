@@ -4,7 +4,11 @@
 #include "lookup_service/base/ipv4.h"
 #include "lookup_service/location/country_names.h"
 
+#include <unicode/translit.h>
+#include <unicode/unistr.h>
+
 #include <algorithm>
+#include <memory>
 
 namespace lookup {
 namespace {
@@ -58,6 +62,36 @@ std::string oneLine(std::string_view text)
     return out;
 }
 
+// Characters GBK cannot hold become their Latin letters ("Côte" -> "Cote"), one at a time, so
+// that what GBK holds (Chinese, Cyrillic, pinyin) stays as it is; what has no Latin form either
+// becomes '?' later.
+std::string gbkWritable(std::string_view utf8)
+{
+    if (utf8ToGbkStrict(utf8))
+        return std::string(utf8);
+    thread_local const std::unique_ptr<icu::Transliterator> latin = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::Transliterator> made(
+            icu::Transliterator::createInstance("Any-Latin; Latin-ASCII", UTRANS_FORWARD, status));
+        return U_SUCCESS(status) ? std::move(made) : nullptr;
+    }();
+    const icu::UnicodeString text = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(utf8.data(), static_cast<std::int32_t>(utf8.size())));
+    std::string out;
+    for (std::int32_t at = 0; at < text.length(); at = text.moveIndex32(at, 1)) {
+        icu::UnicodeString character(text.char32At(at));
+        std::string piece;
+        character.toUTF8String(piece);
+        if (latin && !utf8ToGbkStrict(piece)) {
+            latin->transliterate(character);
+            piece.clear();
+            character.toUTF8String(piece);
+        }
+        out += piece;
+    }
+    return out;
+}
+
 std::string countryText(std::string_view code)
 {
     if (code.empty())
@@ -72,7 +106,7 @@ std::string asText(const NetworkFacts& facts)
         return std::string(kUnknown);
     std::string text = "AS" + std::to_string(facts.asn);
     if (!facts.asName.empty())
-        text += ' ' + oneLine(facts.asName);
+        text += ' ' + oneLine(gbkWritable(facts.asName));
     return text;
 }
 

@@ -1,5 +1,9 @@
 #include "lookup_service/serve/http_connection.h"
 
+#include "common/ascii_text.h"
+#include "lookup_service/serve/http_date.h"
+#include "lookup_service/serve/request_framing.h"
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
@@ -17,6 +21,13 @@ namespace {
 
 using boost::system::error_code;
 
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+std::string_view view(boost::beast::string_view text)
+{
+    return {text.data(), text.size()};
+}
+
 void appendReasonLine(std::string& out, unsigned status)
 {
     out += "HTTP/1.1 ";
@@ -33,17 +44,23 @@ void appendReasonLine(std::string& out, unsigned status)
 Connection::Connection(ServerState& state, tcp::socket socket)
     : m_state(state), m_socket(std::move(socket)), m_timer(m_socket.get_executor())
 {
-    m_state.open.fetch_add(1);
     m_head.reserve(256);
 }
 
 Connection::~Connection()
 {
-    m_state.connectionClosed();
+    m_state.table->remove(m_slot);
+    m_state.roomMayHaveOpened();
 }
 
 void Connection::start()
 {
+    error_code ec;
+    const tcp::endpoint peer = m_socket.remote_endpoint(ec);
+    if (!m_state.table->add(this, m_slot, peer.address())) {
+        m_socket.close(ec);
+        return;
+    }
     // The first request has the header time from the connection on: a client that connects and
     // says nothing holds a slot no longer than that.
     setDeadline(m_state.options.headerTimeout);
@@ -85,16 +102,20 @@ void Connection::startTimer(asio::steady_timer::time_point at)
 void Connection::awaitRequest()
 {
     if (m_buffer.size() > 0) { // pipelined: the next header has begun
+        m_state.table->setPhase(m_slot, ConnectionTable::Phase::Header);
         setDeadline(m_state.options.headerTimeout);
         readHeader();
         return;
     }
+    m_state.table->setPhase(m_slot, ConnectionTable::Phase::Idle);
+    m_state.roomMayHaveOpened();
     setDeadline(m_state.options.idleTimeout);
     m_socket.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
         if (ec) {
             self->close();
             return;
         }
+        self->m_state.table->setPhase(self->m_slot, ConnectionTable::Phase::Header);
         self->setDeadline(self->m_state.options.headerTimeout);
         self->readHeader();
     });
@@ -130,25 +151,107 @@ void Connection::onHeader(error_code ec)
         return;
     }
     if (ec) {
-        if (ec.category() == http::make_error_code(http::error::bad_method).category())
-            replyAndClose(400, "The request is not well-formed HTTP.");
-        else
+        unsigned refusal = 400;
+        if (ec.category() != http::make_error_code(http::error::bad_method).category())
             close();
+        else if (retryStartLine(refusal))
+            readHeader();
+        else if (refusal == 505)
+            replyAndClose(505, "This service speaks HTTP/1.1.");
+        else
+            replyAndClose(400, "The request is not well-formed HTTP.");
         return;
     }
-    if (m_parser->get().chunked()) {
-        replyAndClose(501, "Chunked request bodies are not accepted.");
-        return;
-    }
-    const boost::optional<std::uint64_t> length = m_parser->content_length();
-    if (length && *length > m_state.options.maxBodyBytes) {
-        replyAndClose(413, "The request body is larger than this service reads.");
+    std::string why;
+    if (const unsigned refusal = headerRefusal(why)) {
+        replyAndClose(refusal, why);
         return;
     }
     if (m_parser->is_done()) {
         dispatch();
         return;
     }
+    const auto& request = m_parser->get();
+    if (request.version() >= 11 && expectsContinue(request)) {
+        // The client waits for a word before it sends the body: the final answer when the body
+        // would change nothing, else the go-ahead.
+        if (std::optional<Response> refused = methodRefused(view(request.method_string()))) {
+            replyAndClose(std::move(*refused));
+            return;
+        }
+        asio::async_write(m_socket, asio::buffer(kContinue.data(), kContinue.size()),
+                          [self = shared_from_this()](error_code ec, std::size_t) {
+                              if (ec)
+                                  self->close();
+                              else
+                                  self->readBody();
+                          });
+        return;
+    }
+    readBody();
+}
+
+// A request line the parser refused stays whole in the buffer. Empty lines before it are
+// skipped (RFC 9112 §2.2), and a later HTTP/1 minor version is read as 1.1 (RFC 9110 §2.5).
+bool Connection::retryStartLine(unsigned& refusal)
+{
+    if (!m_parser->get().method_string().empty() || m_buffer.size() == 0)
+        return false;
+    char* const data = static_cast<char*>(m_buffer.data().data());
+    const std::string_view bytes(data, m_buffer.size());
+    const std::size_t blank = std::min(bytes.find_first_not_of("\r\n"), bytes.size());
+    if (blank > 0) {
+        m_buffer.consume(blank);
+        return true;
+    }
+    const std::string_view line = bytes.substr(0, bytes.find("\r\n"));
+    const std::size_t at = line.size() >= 9 ? line.size() - 9 : 0;
+    if (line.size() < 9 || line.substr(at, 6) != " HTTP/" || !ascii::isDigit(line[at + 6]) ||
+        line[at + 7] != '.' || !ascii::isDigit(line[at + 8]))
+        return false;
+    if (line[at + 6] != '1') {
+        refusal = 505;
+        return false;
+    }
+    if (line[at + 8] <= '1')
+        return false;
+    data[at + 8] = '1';
+    return true;
+}
+
+unsigned Connection::headerRefusal(std::string& why) const
+{
+    const auto& request = m_parser->get();
+    switch (requestFraming(request)) {
+    case Framing::Invalid:
+        why = "The request body's length is unclear: a Transfer-Encoding must end in chunked and "
+              "come without Content-Length.";
+        return 400;
+    case Framing::Chunked:
+        why = "Chunked request bodies are not accepted.";
+        return 501;
+    case Framing::Length:
+        break;
+    }
+    const boost::optional<std::uint64_t> length = m_parser->content_length();
+    if (length && *length > m_state.options.maxBodyBytes) {
+        why = "The request body is larger than this service reads.";
+        return 413;
+    }
+    const auto host = request.find(http::field::host);
+    const unsigned refusal =
+        hostRefusal(request.count(http::field::host),
+                    host == request.end() ? std::string_view() : view(host->value()),
+                    view(request.target()), request.version() >= 11, m_state.hosts);
+    if (refusal == 400)
+        why = "An HTTP/1.1 request names its host in exactly one valid Host field.";
+    else if (refusal == 421)
+        why = "This service does not answer to that host name; see its --allowed-hosts option.";
+    return refusal;
+}
+
+void Connection::readBody()
+{
     http::async_read(m_socket, m_buffer, *m_parser,
                      [self = shared_from_this()](error_code ec, std::size_t) { self->onBody(ec); });
 }
@@ -177,6 +280,7 @@ void Connection::dispatch()
     m_method.assign(method.data(), method.size());
     m_target.assign(target.data(), target.size());
     m_parser.reset();
+    m_state.table->setPhase(m_slot, ConnectionTable::Phase::Busy);
     clearDeadline();
     m_state.pool->post(shared_from_this());
 }
@@ -201,9 +305,15 @@ void Connection::work(StoreReader& reader) noexcept
 
 void Connection::replyAndClose(unsigned status, std::string_view message)
 {
+    replyAndClose(errorResponse(status, message));
+}
+
+void Connection::replyAndClose(Response response)
+{
+    m_state.table->setPhase(m_slot, ConnectionTable::Phase::Busy);
     m_keepAlive = false;
     m_http10 = false;
-    m_response = errorResponse(status, message);
+    m_response = std::move(response);
     composeHead();
     m_sent = 0;
     write();
@@ -213,7 +323,9 @@ void Connection::composeHead()
 {
     m_head.clear();
     appendReasonLine(m_head, m_response.status);
-    m_head += "Server: quorvel-service\r\nContent-Type: ";
+    m_head += "Date: ";
+    m_head += httpDateNow();
+    m_head += "\r\nServer: quorvel-service\r\nContent-Type: ";
     m_head += m_response.contentType;
     m_head += "\r\nContent-Length: ";
     char digits[24];
@@ -284,6 +396,8 @@ void Connection::lingerClose()
         close();
         return;
     }
+    m_state.table->setPhase(m_slot, ConnectionTable::Phase::Idle);
+    m_state.roomMayHaveOpened();
     setDeadline(m_state.options.headerTimeout);
     drain();
 }
@@ -303,6 +417,8 @@ void Connection::close()
 {
     error_code ec;
     m_socket.close(ec);
+    m_state.table->remove(m_slot);
+    m_state.roomMayHaveOpened();
     clearDeadline();
     ++m_timerGeneration; // the pending wait, cancelled, lets go of the connection
     m_timer.cancel();

@@ -32,6 +32,8 @@ public:
 
     void start();
     void work(StoreReader& reader) noexcept override;
+    // Closes a connection the table can spare; on the socket thread.
+    void evict() { close(); }
 
 private:
     // The connection closes when the deadline passes. Moving it later costs no timer call: the
@@ -42,9 +44,13 @@ private:
     void awaitRequest();
     void readHeader();
     void onHeader(boost::system::error_code ec);
+    bool retryStartLine(unsigned& refusal);
+    unsigned headerRefusal(std::string& why) const;
+    void readBody();
     void onBody(boost::system::error_code ec);
     void dispatch();
     void replyAndClose(unsigned status, std::string_view message);
+    void replyAndClose(Response response);
     void composeHead();
     std::size_t sendNow() noexcept;
     void write();
@@ -54,6 +60,7 @@ private:
     void close();
 
     ServerState& m_state;
+    ConnectionTable::Slot m_slot;
     tcp::socket m_socket;
     asio::steady_timer m_timer;
     asio::steady_timer::time_point m_deadline = asio::steady_timer::time_point::max();

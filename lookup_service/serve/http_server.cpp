@@ -5,7 +5,10 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
 #include <system_error>
+
+#include <sys/resource.h>
 
 namespace lookup {
 
@@ -26,6 +29,26 @@ std::system_error listenError(const error_code& ec, const std::string& what)
     return std::system_error(std::error_code(ec.value(), std::system_category()), what);
 }
 
+// Descriptors beyond the connections': the listening socket, the store, the log.
+constexpr std::size_t kSpareFds = 64;
+
+// Raises the soft limit towards what is wanted, as far as the hard limit lets it.
+std::size_t descriptorLimit(std::size_t wanted)
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return wanted;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+        const rlim_t raised =
+            limit.rlim_max == RLIM_INFINITY ? wanted : std::min<rlim_t>(wanted, limit.rlim_max);
+        rlimit wider = limit;
+        wider.rlim_cur = raised;
+        if (::setrlimit(RLIMIT_NOFILE, &wider) == 0)
+            limit.rlim_cur = raised;
+    }
+    return limit.rlim_cur == RLIM_INFINITY ? wanted : std::size_t(limit.rlim_cur);
+}
+
 } // namespace
 
 namespace detail {
@@ -37,11 +60,17 @@ void ServerState::accept()
             return;
         if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
             ec == asio::error::no_memory) {
-            // Out of descriptors: trying again at once would spin.
+            // Out of descriptors: a connection that can be spared gives one back; else
+            // trying again at once would spin.
+            if (makeRoom(table->size())) {
+                accept();
+                return;
+            }
+            acceptPaused.store(true);
             acceptRetry.expires_after(std::chrono::milliseconds(100));
             acceptRetry.async_wait([this](error_code waitError) {
                 if (!waitError)
-                    accept();
+                    resumeAccept();
             });
             return;
         }
@@ -54,26 +83,55 @@ void ServerState::accept()
                 // Out of memory: this connection is dropped, accepting goes on.
             }
         }
-        if (open.load() < options.maxConnections) {
-            accept();
-            return;
-        }
-        // Full: the backlog holds new connections, without descriptors, until one closes.
-        acceptPaused.store(true);
-        if (open.load() < options.maxConnections)
-            resumeAccept();
+        acceptWhileRoom();
     });
+}
+
+void ServerState::acceptWhileRoom()
+{
+    // Room is made before the table is full, so that a newcomer finds a slot at once.
+    const std::size_t max = options.maxConnections;
+    makeRoom(max - max / 16);
+    if (table->size() < max) {
+        accept();
+        return;
+    }
+    // Full of connections none of which may go yet: the backlog holds newcomers until one
+    // closes, goes idle or overstays its header grace.
+    acceptPaused.store(true);
+    if (table->size() < max)
+        resumeAccept();
+}
+
+bool ServerState::makeRoom(std::size_t below)
+{
+    const auto now = ConnectionTable::Clock::now();
+    while (table->size() >= below) {
+        ConnectionTable::Clock::time_point retry;
+        Connection* victim = table->victim(now, retry);
+        if (!victim) {
+            if (retry != ConnectionTable::Clock::time_point::max()) {
+                acceptRetry.expires_at(retry);
+                acceptRetry.async_wait([this](error_code waitError) {
+                    if (!waitError)
+                        resumeAccept();
+                });
+            }
+            return false;
+        }
+        victim->evict();
+    }
+    return true;
 }
 
 void ServerState::resumeAccept()
 {
     if (acceptPaused.exchange(false) && acceptor.is_open())
-        accept();
+        acceptWhileRoom();
 }
 
-void ServerState::connectionClosed() noexcept
+void ServerState::roomMayHaveOpened() noexcept
 {
-    open.fetch_sub(1);
     if (!acceptPaused.load() || stopping.load())
         return;
     try {
@@ -89,6 +147,11 @@ HttpServer::HttpServer(ServerOptions options, ReaderFactory readers, Handler han
     : m_d(std::make_unique<Private>())
 {
     m_d->options = std::move(options);
+    std::vector<std::string> hosts = m_d->options.allowedHosts;
+    hosts.push_back(m_d->options.address);
+    m_d->hosts = HostAllowList(hosts);
+    m_d->table = std::make_unique<detail::ConnectionTable>(m_d->options.maxConnectionsPerClient,
+                                                           m_d->options.headerGrace);
     m_d->readers = std::move(readers);
     m_d->handler = std::move(handler);
 }
@@ -125,6 +188,10 @@ void HttpServer::start()
         throw listenError(ec, "Cannot listen on " + where);
     }
     m_d->port = acceptor.local_endpoint().port();
+    // A table larger than the descriptors would never fill: accepting would fail first.
+    const std::size_t fds = descriptorLimit(o.maxConnections + kSpareFds);
+    m_d->options.maxConnections =
+        std::clamp<std::size_t>(fds - std::min(fds, kSpareFds), 1, o.maxConnections);
     m_d->pool = std::make_unique<WorkerPool>(o.workers, m_d->readers);
     m_d->accept();
 }

@@ -3,6 +3,7 @@
 #include "common/ascii_text.h"
 #include "lookup_service/base/ipv4.h"
 #include "lookup_service/serve/page_writer.h"
+#include "lookup_service/serve/request_target.h"
 
 #include <boost/beast/http/status.hpp>
 
@@ -86,6 +87,21 @@ Response errorResponse(unsigned status, std::string_view message)
     return response;
 }
 
+std::optional<Response> methodRefused(std::string_view method)
+{
+    if (method == "GET" || method == "HEAD")
+        return std::nullopt;
+    unsigned status = 501;
+    for (std::string_view known :
+         {"POST", "PUT", "DELETE", "CONNECT", "OPTIONS", "TRACE", "PATCH"}) {
+        if (method == known)
+            status = 405;
+    }
+    Response response = errorResponse(status, "This service answers GET and HEAD only.");
+    response.allowGetHead = true;
+    return response;
+}
+
 Routes::Routes(LocationAnswer location, LocationDataInfo locationInfo)
     : m_location(std::move(location)), m_locationInfo(std::move(locationInfo))
 {
@@ -94,11 +110,8 @@ Routes::Routes(LocationAnswer location, LocationDataInfo locationInfo)
 Response Routes::handle(std::string_view method, std::string_view target, StoreReader& store) const
 {
     const bool head = method == "HEAD";
-    if (!head && method != "GET") {
-        Response response = errorResponse(405, "This service answers GET and HEAD only.");
-        response.allowGetHead = true;
-        return response;
-    }
+    if (std::optional<Response> refused = methodRefused(method))
+        return std::move(*refused);
     Response response;
     try {
         response = handleGet(target, store);
@@ -121,17 +134,11 @@ Response Routes::handleGet(std::string_view target, StoreReader& store) const
 {
     if (target.size() > kMaxTargetLength)
         return errorResponse(414, "The request target is longer than this service reads.");
-    // Absolute form, as a proxy would send it: keep the path and query.
-    if (target.starts_with("http://") || target.starts_with("https://")) {
-        const std::size_t slash = target.find('/', target.find("//") + 2);
-        target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
-    }
-    if (target.empty() || target[0] != '/')
-        return errorResponse(400, "The request target must start with \"/\".");
-    const std::size_t mark = target.find('?');
-    const std::string_view path = target.substr(0, mark);
-    const std::string_view query =
-        mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
+    const std::optional<RequestTarget> parts = splitTarget(target);
+    if (!parts)
+        return errorResponse(400, "The request target must start with \"/\" or \"http://\".");
+    const std::string_view path = parts->path;
+    const std::string_view query = parts->query;
 
     if (path == "/") {
         Response response;

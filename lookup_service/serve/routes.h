@@ -40,6 +40,10 @@ std::string percentDecoded(std::string_view text);
 // An error status with a short page saying why.
 Response errorResponse(unsigned status, std::string_view message);
 
+// Nothing for GET and HEAD; 405 for the other methods HTTP defines (RFC 9110 §9, PATCH), 501
+// for a method this service does not know.
+std::optional<Response> methodRefused(std::string_view method);
+
 class Routes final
 {
 public:

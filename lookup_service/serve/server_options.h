@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lookup {
 
@@ -20,7 +21,15 @@ struct ServerOptions
     // A request header must be complete this long after its first byte (after the connection,
     // for the first request).
     std::chrono::milliseconds headerTimeout{10'000};
-    std::size_t maxConnections = 1024; // beyond it the server stops accepting until one closes
+    // When the table is nearly full, connections idle between requests are closed for room,
+    // oldest first, then those whose header has taken longer than the grace.
+    std::size_t maxConnections = 1024;
+    std::size_t maxConnectionsPerClient = 128; // per client address; more are closed at once
+    std::chrono::milliseconds headerGrace{500};
+    // Host names (or addresses) requests may name besides the listen address and the loopback
+    // names; "*" allows any. Others get 421, so a page in a browser cannot reach the service
+    // under a name of its own (DNS rebinding).
+    std::vector<std::string> allowedHosts;
     std::size_t maxHeaderBytes = 8192;
     std::size_t maxBodyBytes = 1024;
 };

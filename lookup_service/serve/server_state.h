@@ -3,6 +3,8 @@
 // The server's inside: what its connections share. Only the server and its connections use
 // this header.
 
+#include "lookup_service/serve/connection_table.h"
+#include "lookup_service/serve/request_target.h"
 #include "lookup_service/serve/server_options.h"
 #include "lookup_service/serve/worker_pool.h"
 
@@ -26,7 +28,8 @@ struct ServerState
     ServerOptions options;
     ReaderFactory readers;
     Handler handler;
-    std::atomic<std::size_t> open{0};
+    HostAllowList hosts;
+    std::unique_ptr<ConnectionTable> table;
     std::atomic<bool> stopping{false};
     std::atomic<bool> acceptPaused{false};
     asio::io_context ioc{1};
@@ -36,8 +39,12 @@ struct ServerState
     unsigned short port = 0;
 
     void accept();
+    void acceptWhileRoom();
     void resumeAccept();
-    void connectionClosed() noexcept; // any thread
+    // Closes connections the table can spare until it holds fewer than `below`; false when it
+    // could not. Any retry time goes to acceptRetry.
+    bool makeRoom(std::size_t below);
+    void roomMayHaveOpened() noexcept; // any thread
 };
 
 } // namespace lookup::detail

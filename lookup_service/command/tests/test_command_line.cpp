@@ -67,6 +67,18 @@ private slots:
         QCOMPARE(import->files, (std::vector<std::string>{"a.csv", "b.json.gz"}));
     }
 
+    void serveHostsAndLocation()
+    {
+        const Command command = parseCommandLine(
+            split("serve --allowed-hosts lookup.example.net,,192.0.2.1 --location-db /tmp/l.db"));
+        const auto* serve = std::get_if<ServeCommand>(&command);
+        QVERIFY(serve);
+        QCOMPARE(serve->allowedHosts,
+                 (std::vector<std::string>{"lookup.example.net", "192.0.2.1"}));
+        QCOMPARE(serve->locationDb, std::string("/tmp/l.db"));
+        QVERIFY(std::holds_alternative<CommandError>(parseCommandLine(split("--allowed-hosts"))));
+    }
+
     void resolveOptions()
     {
         const Command defaults = parseCommandLine(split("resolve names.txt"));

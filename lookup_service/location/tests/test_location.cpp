@@ -3,6 +3,7 @@
 #include "lookup_service/location/special_ranges.h"
 #include "lookup_service/location/tests/strict_gbk.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -45,6 +46,8 @@ private slots:
     void notIpv4_data();
     void notIpv4();
     void info();
+    void databaseAtAnyPath();
+    void newestCandidate();
     void openFails_data();
     void openFails();
     void concurrentAnswersAgree();
@@ -57,8 +60,10 @@ private:
 void TestLocation::initTestCase()
 {
     m_db = std::make_unique<LocationDb>();
-    m_dataLine =
-        QStringLiteral("数据：location.db ") + QString::fromStdString(m_db->info().createdAt);
+    // Named by the file the newest candidate is, e.g. location.db or database.db.
+    m_dataLine = QStringLiteral("数据：") +
+                 QFileInfo(QString::fromStdString(m_db->info().path)).fileName() + ' ' +
+                 QString::fromStdString(m_db->info().createdAt);
 }
 
 // Expectations are what Debian's libloc-database 0~20221029 holds.
@@ -250,6 +255,38 @@ void TestLocation::info()
     const QString createdAt = QString::fromStdString(info.createdAt);
     QVERIFY2(QRegularExpression("^20\\d\\d-[01]\\d-[0-3]\\d$").match(createdAt).hasMatch(),
              qPrintable(createdAt));
+}
+
+void TestLocation::databaseAtAnyPath()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("database.db");
+    QVERIFY(QFile::copy(QString::fromStdString(m_db->info().path), path));
+    const LocationDb copy(path.toStdString());
+    QCOMPARE(copy.info().path, path.toStdString());
+    QCOMPARE(copy.info().createdAt, m_db->info().createdAt);
+    // The answer names the file it came from.
+    QVERIFY(decoded(copy.answer("8.8.8.8"))
+                .endsWith("数据：database.db " + QString::fromStdString(m_db->info().createdAt)));
+}
+
+void TestLocation::newestCandidate()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string real = m_db->info().path;
+    const std::string missing = dir.filePath("missing.db").toStdString();
+    const std::string broken = dir.filePath("broken.db").toStdString();
+    QFile file(QString::fromStdString(broken));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.write("not a database") > 0);
+    file.close();
+    // What does not open never wins, wherever it stands.
+    QCOMPARE(lookup::newestLocationDb({missing, real}), real);
+    QCOMPARE(lookup::newestLocationDb({real, broken}), real);
+    QCOMPARE(lookup::newestLocationDb({missing, broken}), missing);
+    QCOMPARE(lookup::locationDbCandidates().front(), std::string("/var/lib/location/database.db"));
 }
 
 void TestLocation::openFails_data()

@@ -34,6 +34,7 @@ void TestLocationText::regionName_data()
     QTest::newRow("anycast") << QByteArray("A3") << "任播网络";
     QTest::newRow("drop") << QByteArray("XD") << "应屏蔽的网络";
     QTest::newRow("Asia Pacific") << QByteArray("AP") << "亚太地区";
+    QTest::newRow("Serbia and Montenegro") << QByteArray("CS") << "塞尔维亚和黑山";
     QTest::newRow("unassigned") << QByteArray("QQ") << QString();
     QTest::newRow("lower case") << QByteArray("us") << QString();
     QTest::newRow("three letters") << QByteArray("USA") << QString();
@@ -93,7 +94,16 @@ void TestLocationText::networkFacts_data()
                        "网段：203.0.113.0/24"};
     QTest::newRow("AS name without GBK form")
         << "JP" << 2497u << "IIJ 😀 Köln" << 0u
-        << QStringList{"国家/地区：日本 (JP)", "自治系统：AS2497 IIJ ? K?ln",
+        << QStringList{"国家/地区：日本 (JP)", "自治系统：AS2497 IIJ ? Koln",
+                       "网段：203.0.113.0/24"};
+    QTest::newRow("AS name transliterated")
+        << "CI" << 29571u << "Orange Côte d'Ivoire" << 0u
+        << QStringList{"国家/地区：科特迪瓦 (CI)", "自治系统：AS29571 Orange Cote d'Ivoire",
+                       "网段：203.0.113.0/24"};
+    // Only what GBK cannot hold is transliterated: the Chinese and the pinyin stay.
+    QTest::newRow("AS name, GBK and not")
+        << "CN" << 4134u << "中国电信 lǚ Ærø" << 0u
+        << QStringList{"国家/地区：中国 (CN)", "自治系统：AS4134 中国电信 lǚ AEro",
                        "网段：203.0.113.0/24"};
     QTest::newRow("AS name in Chinese")
         << "CN" << 4134u << "中国电信" << 0u

@@ -27,13 +27,23 @@ public:
     using Reply = boost::beast::http::response<boost::beast::http::string_body>;
     using Clock = std::chrono::steady_clock;
 
-    explicit BlockingClient(unsigned short port)
+    // From the loopback address `source` (127.0.0.x) when given.
+    explicit BlockingClient(unsigned short port, const char* source = nullptr)
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (m_fd < 0)
             throw std::runtime_error("socket failed");
         const int one = 1;
         ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (source) {
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            ::inet_pton(AF_INET, source, &from.sin_addr);
+            if (::bind(m_fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) {
+                ::close(m_fd);
+                throw std::runtime_error("bind failed");
+            }
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);

@@ -1,6 +1,7 @@
 #include "lookup_service/serve/http_server.h"
 #include "lookup_service/serve/tests/blocking_client.h"
 #include "lookup_service/serve/tests/fixture_reader.h"
+#include "lookup_service/serve/tests/http_test_text.h"
 #include "lookup_service/serve/tests/marker_reader.h"
 
 #include <QTest>
@@ -15,17 +16,6 @@ using lookup::HttpServer;
 using lookup::ServerOptions;
 
 namespace {
-
-std::string bytes(const QByteArray& b)
-{
-    return std::string(b.constData(), std::size_t(b.size()));
-}
-
-std::string header(const BlockingClient::Reply& reply, std::string_view name)
-{
-    const auto found = reply.find(boost::beast::string_view(name.data(), name.size()));
-    return found == reply.end() ? std::string() : std::string(found->value());
-}
 
 ServerOptions testOptions()
 {
@@ -110,6 +100,8 @@ private slots:
     void idleTimeout();
     void concurrentClients();
     void connectionCap();
+    void idleConnectionsMakeRoom();
+    void connectionsPerClient();
     void portTaken();
     void readerFactoryFails();
     void handlerThrows();
@@ -150,10 +142,11 @@ void TestHttpServer::connectionEnd_data()
     QTest::addColumn<bool>("closes");
     QTest::addColumn<QByteArray>("connectionHeader");
 
-    QTest::newRow("1.1") << QByteArray("GET / HTTP/1.1\r\nHost: x\r\n\r\n") << false
+    QTest::newRow("1.1") << QByteArray("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") << false
                          << QByteArray();
-    QTest::newRow("1.1 close") << QByteArray("GET / HTTP/1.1\r\nConnection: close\r\n\r\n") << true
-                               << QByteArray("close");
+    QTest::newRow("1.1 close")
+        << QByteArray("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n") << true
+        << QByteArray("close");
     QTest::newRow("1.0") << QByteArray("GET / HTTP/1.0\r\n\r\n") << true << QByteArray("close");
     QTest::newRow("1.0 keep-alive")
         << QByteArray("GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n") << false
@@ -189,37 +182,45 @@ void TestHttpServer::statuses_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<bool>("closes");
 
-    QTest::newRow("unknown path") << QByteArray("GET /nowhere HTTP/1.1\r\n\r\n") << 404 << false;
-    QTest::newRow("not an address") << QByteArray("GET /1.2.3 HTTP/1.1\r\n\r\n") << 404 << false;
-    QTest::newRow("bad ob") << QByteArray("GET /192.0.2.7?ob=X HTTP/1.1\r\n\r\n") << 400 << false;
+    QTest::newRow("unknown path") << QByteArray("GET /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                                  << 404 << false;
+    QTest::newRow("not an address")
+        << QByteArray("GET /1.2.3 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") << 404 << false;
+    QTest::newRow("bad ob") << QByteArray("GET /192.0.2.7?ob=X HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                            << 400 << false;
     QTest::newRow("long target") << QByteArray("GET /" + QByteArray(3000, '1') +
-                                               " HTTP/1.1\r\n\r\n")
+                                               " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
                                  << 414 << false;
-    QTest::newRow("post") << QByteArray("POST / HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc") << 405
-                          << false;
-    QTest::newRow("delete") << QByteArray("DELETE /192.0.2.7 HTTP/1.1\r\n\r\n") << 405 << false;
+    QTest::newRow("post")
+        << QByteArray("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\n\r\nabc") << 405
+        << false;
+    QTest::newRow("delete") << QByteArray("DELETE /192.0.2.7 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                            << 405 << false;
     QTest::newRow("small body on GET")
-        << QByteArray("GET /192.0.2.8 HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi") << 200 << false;
+        << QByteArray("GET /192.0.2.8 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\nhi")
+        << 200 << false;
     QTest::newRow("garbage line") << QByteArray("GARBAGE\r\n\r\n") << 400 << true;
     QTest::newRow("no version") << QByteArray("GET /\r\n\r\n") << 400 << true;
     QTest::newRow("bad version") << QByteArray("GET / HTTP/x.y\r\n\r\n") << 400 << true;
-    QTest::newRow("control in target") << QByteArray("GET /\x01 HTTP/1.1\r\n\r\n") << 400 << true;
+    QTest::newRow("control in target")
+        << QByteArray("GET /\x01 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") << 400 << true;
     QTest::newRow("bad header line")
-        << QByteArray("GET / HTTP/1.1\r\nNo colon\r\n\r\n") << 400 << true;
-    QTest::newRow("chunked body")
-        << QByteArray(
-               "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n")
-        << 501 << true;
-    QTest::newRow("large body") << QByteArray("POST / HTTP/1.1\r\nContent-Length: 100000\r\n\r\n" +
-                                              QByteArray(5000, 'x'))
-                                << 413 << true;
-    QTest::newRow("large header") << QByteArray("GET / HTTP/1.1\r\nX-Big: " +
+        << QByteArray("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nNo colon\r\n\r\n") << 400 << true;
+    QTest::newRow("chunked body") << QByteArray(
+                                         "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: "
+                                         "chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n")
+                                  << 501 << true;
+    QTest::newRow("large body")
+        << QByteArray("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000\r\n\r\n" +
+                      QByteArray(5000, 'x'))
+        << 413 << true;
+    QTest::newRow("large header") << QByteArray("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " +
                                                 QByteArray(9000, 'a') + "\r\n\r\n")
                                   << 431 << true;
     QTest::newRow("huge target") << QByteArray("GET /" + QByteArray(20000, '1') +
-                                               " HTTP/1.1\r\n\r\n")
+                                               " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
                                  << 414 << true;
-    QTest::newRow("many headers") << QByteArray("GET / HTTP/1.1\r\n" +
+    QTest::newRow("many headers") << QByteArray("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
                                                 QByteArray("X-A: b\r\n").repeated(2000) + "\r\n")
                                   << 431 << true;
 }
@@ -257,7 +258,7 @@ void TestHttpServer::head()
     QVERIFY(client.send(get("/192.0.2.7")));
     const auto full = client.read();
     QVERIFY(full);
-    QVERIFY(client.send("HEAD /192.0.2.7 HTTP/1.1\r\n\r\n"));
+    QVERIFY(client.send("HEAD /192.0.2.7 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
     const auto head = client.read(true);
     QVERIFY(head);
     QCOMPARE(head->result_int(), 200);
@@ -280,7 +281,7 @@ void TestHttpServer::answerLargerThanSocketBuffer()
     QCOMPARE(big->body().size(), bigBody().size());
     QVERIFY(big->body() == bigBody());
     // The connection goes on after the answer that left in parts, also for a mere header.
-    QVERIFY(client.send("HEAD /big HTTP/1.1\r\n\r\n" + get("/192.0.2.8")));
+    QVERIFY(client.send("HEAD /big HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + get("/192.0.2.8")));
     const auto head = client.read(true);
     QVERIFY(head);
     QCOMPARE(header(*head, "Content-Length"), std::to_string(bigBody().size()));
@@ -335,10 +336,11 @@ void TestHttpServer::headerTimeout_data()
     QTest::addColumn<QByteArray>("start");
     QTest::addColumn<bool>("trickle");
 
-    const QByteArray half = "GET / HTTP/1.1\r\nHost: x\r\n";
+    const QByteArray half = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n";
     QTest::newRow("silent") << false << QByteArray() << false;
     QTest::newRow("half a header") << false << half << false;
-    QTest::newRow("trickle") << false << QByteArray("GET / HTTP/1.1\r\n") << true;
+    QTest::newRow("trickle") << false << QByteArray("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+                             << true;
     // A kept-alive connection has the idle time until a byte comes, then the header time.
     QTest::newRow("half a header, kept alive") << true << half << false;
     QTest::newRow("trickle, kept alive") << true << QByteArray("G") << true;
@@ -437,14 +439,14 @@ void TestHttpServer::connectionCap()
 {
     ServerOptions options = testOptions();
     options.maxConnections = 2;
+    options.headerGrace = 60s;
     RunningServer running(options);
+    // Two clients within their first header's grace hold both slots...
     auto first = std::make_unique<BlockingClient>(running.port());
     BlockingClient second(running.port());
-    for (BlockingClient* client : {first.get(), &second}) {
-        QVERIFY(client->send(get("/")));
-        QVERIFY(client->read());
-    }
-    // The third waits in the backlog while two are open...
+    QVERIFY(first->send("GET / HTTP/1.1\r\n"));
+    QVERIFY(second.send("GET / HTTP/1.1\r\n"));
+    // ...so the third waits in the backlog...
     BlockingClient third(running.port());
     QVERIFY(third.send(get("/192.0.2.8")));
     QVERIFY(third.quietFor(300ms));
@@ -453,6 +455,49 @@ void TestHttpServer::connectionCap()
     const auto reply = third.read();
     QVERIFY(reply);
     QCOMPARE(reply->result_int(), 200);
+}
+
+void TestHttpServer::idleConnectionsMakeRoom()
+{
+    ServerOptions options = testOptions();
+    options.maxConnections = 3; // one slot is kept free while a connection can go
+    options.headerGrace = 60s;
+    RunningServer running(options);
+    BlockingClient first(running.port());
+    BlockingClient second(running.port());
+    for (BlockingClient* client : {&first, &second}) {
+        QVERIFY(client->send(get("/")));
+        QVERIFY(client->read());
+    }
+    // Both only wait for their clients: the one idle longest makes room for a newcomer.
+    BlockingClient third(running.port());
+    QVERIFY(third.send(get("/192.0.2.8")));
+    const auto reply = third.read();
+    QVERIFY(reply);
+    QCOMPARE(reply->result_int(), 200);
+    QVERIFY(first.waitClosed(5s));
+    QVERIFY(second.send(get("/192.0.2.8")));
+    const auto again = second.read();
+    QVERIFY(again);
+    QCOMPARE(again->result_int(), 200);
+}
+
+void TestHttpServer::connectionsPerClient()
+{
+    ServerOptions options = testOptions();
+    options.maxConnectionsPerClient = 2;
+    RunningServer running(options);
+    BlockingClient first(running.port(), "127.0.0.2");
+    BlockingClient second(running.port(), "127.0.0.2");
+    BlockingClient third(running.port(), "127.0.0.2");
+    BlockingClient other(running.port(), "127.0.0.3");
+    QVERIFY(third.waitClosed(5s));
+    for (BlockingClient* client : {&first, &second, &other}) {
+        QVERIFY(client->send(get("/192.0.2.8")));
+        const auto reply = client->read();
+        QVERIFY(reply);
+        QCOMPARE(reply->result_int(), 200);
+    }
 }
 
 void TestHttpServer::portTaken()

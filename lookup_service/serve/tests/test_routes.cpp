@@ -72,6 +72,14 @@ void TestRoutes::targets_data()
                               << QByteArray("IP Details - N/A");
     QTest::newRow("absolute form") << QByteArray("http://127.0.0.1:8470/192.0.2.8") << 200 << gbk
                                    << QByteArray("IP hosts <b>3</b> Total");
+    QTest::newRow("absolute form, scheme in capitals")
+        << QByteArray("HTTPS://example.net/192.0.2.8?pi=1") << 200 << gbk
+        << QByteArray("IP hosts <b>3</b> Total");
+    // The path ends where the authority does: an address in the query is no path.
+    QTest::newRow("absolute form, query only") << QByteArray("http://127.0.0.1?x=/192.0.2.8") << 200
+                                               << utf8 << QByteArray("<h1>quorvel-service</h1>");
+    QTest::newRow("absolute form, other scheme")
+        << QByteArray("ftp://127.0.0.1/192.0.2.8") << 400 << utf8 << QByteArray("400");
     QTest::newRow("bad ob") << QByteArray("/192.0.2.7?pi=1&ob=DOM&oo=ASC") << 400 << utf8
                             << QByteArray("ob=SLD");
     QTest::newRow("lower ob") << QByteArray("/192.0.2.7?ob=sld") << 400 << utf8
@@ -220,16 +228,21 @@ void TestRoutes::head()
 void TestRoutes::otherMethods_data()
 {
     QTest::addColumn<QByteArray>("method");
-    for (const char* method : {"POST", "PUT", "DELETE", "OPTIONS", "get", "CONNECT", ""})
-        QTest::newRow(method[0] ? method : "empty") << QByteArray(method);
+    QTest::addColumn<int>("status");
+    for (const char* method : {"POST", "PUT", "DELETE", "OPTIONS", "CONNECT", "TRACE", "PATCH"})
+        QTest::newRow(method) << QByteArray(method) << 405;
+    // Methods are case-sensitive: "get" is none this service knows.
+    for (const char* method : {"get", "BREW", "PROPFIND", ""})
+        QTest::newRow(method[0] ? method : "empty") << QByteArray(method) << 501;
 }
 
 void TestRoutes::otherMethods()
 {
     QFETCH(QByteArray, method);
+    QFETCH(int, status);
     FixtureReader reader(fixtureNames());
     const Response response = makeRoutes().handle(bytes(method), "/192.0.2.7", reader);
-    QCOMPARE(int(response.status), 405);
+    QCOMPARE(int(response.status), status);
     QVERIFY(response.allowGetHead);
     QCOMPARE(reader.lastPageAsked, qint64(0)); // the store was not asked
 }
