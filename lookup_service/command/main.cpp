@@ -194,7 +194,9 @@ int runServe(const ServeCommand& command)
             const std::string sample =
                 command.sample.empty() ? bundledSamplePath() : command.sample;
             auto writer = store->writer();
-            const ImportOutcome outcome = importFile(*writer, sample);
+            ImportOptions options;
+            options.sourceKind = kSampleSourceKind;
+            const ImportOutcome outcome = importFile(*writer, sample, options);
             std::cout << "database was empty, loaded the sample: " << summaryLine(outcome)
                       << std::endl;
         }

@@ -116,7 +116,7 @@ ImportOutcome importFile(StoreWriter& writer, const std::string& path, const Imp
         std::string(formatName(reader.format())) + (reader.compressed() ? ", gzip" : "");
 
     // Entered once the file is known to be readable; its rows carry it.
-    writer.beginSource(path, "file");
+    writer.beginSource(path, options.sourceKind);
     RunQueue queue;
     std::exception_ptr readFailure;
     std::atomic<bool> readingDone = false;

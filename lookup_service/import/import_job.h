@@ -40,6 +40,8 @@ struct ImportOptions
     std::size_t transactionRows = 16'000'000;
     // Called from one thread at a time, a few times a second at most.
     std::function<void(const ImportProgress&)> progress;
+    // The kind the file is listed with among the sources.
+    std::string sourceKind = "file";
     // Set from outside (a signal): what was read so far is written, the rest left.
     const std::atomic<bool>* stop = nullptr;
 };

@@ -1,10 +1,12 @@
 #include "lookup_service/serve/page_writer.h"
 
+#include "lookup_service/base/ipv4.h"
 #include "lookup_service/base/utc_time.h"
 #include "lookup_service/serve/idn_display.h"
 
 #include <algorithm>
 #include <charconv>
+#include <ctime>
 #include <utility>
 
 namespace lookup {
@@ -114,16 +116,22 @@ void appendPager(std::string& out, std::string_view ip, const ListingPage& page)
     out += "</nav>\n";
 }
 
-// "last seen 2026-12-01 from hosts.csv" as an attribute value: the file's name without its
-// folder, which is no business of the page's readers. The closing quote follows, so a final dot
-// is written as a reference: ".\">" would start a name for the desktop reader.
+// A source as the pages name it: a file without its folder, which is no business of the pages'
+// readers.
+std::string_view shownSource(std::string_view source)
+{
+    if (const std::size_t slash = source.rfind('/'); slash + 1 < source.size())
+        source.remove_prefix(slash + 1);
+    return source;
+}
+
+// "last seen 2026-12-01 from hosts.csv" as an attribute value. The closing quote follows, so a
+// final dot is written as a reference: ".\">" would start a name for the desktop reader.
 void appendSeenTitle(std::string& out, const ListedName& name)
 {
     out += " title=\"last seen ";
     out += name.seen > 0 ? utcDate(name.seen) : "unknown";
-    std::string_view source = name.source;
-    if (const std::size_t slash = source.rfind('/'); slash + 1 < source.size())
-        source.remove_prefix(slash + 1);
+    const std::string_view source = shownSource(name.source);
     if (!source.empty()) {
         out += " from ";
         appendMarkerSafe(out, source);
@@ -156,6 +164,40 @@ void appendDataAge(std::string& out, const StoreSummary& summary)
         out += "</b> imported before times were kept, last seen unknown";
     }
     out += ".</p>\n";
+}
+
+// Only the sample is loaded: say so, and how to bring real data.
+void appendSampleNotice(std::string& out, const StoreSummary& summary)
+{
+    if (summary.sources.empty())
+        return;
+    for (const SourceInfo& source : summary.sources) {
+        if (source.kind != kSampleSourceKind)
+            return;
+    }
+    out += "<p><b>Only the sample data is loaded</b>: reserved example names on documentation "
+           "addresses, for trying the program. Import your own data with "
+           "<code>quorvel-service import FILE</code> (CSV or TSV, forward-DNS or passive-DNS "
+           "JSON lines, zone files) or <code>quorvel-service resolve NAMES</code>; this service "
+           "serves it as soon as it is written.</p>\n";
+}
+
+// The location data is a snapshot: past a year, say how to get a current one.
+void appendLocationAge(std::string& out, const LocationDataInfo& location, std::int64_t now)
+{
+    std::tm tm{};
+    if (location.createdAt.size() < 10 || !strptime(location.createdAt.c_str(), "%Y-%m-%d", &tm))
+        return;
+    const std::int64_t created = std::int64_t(timegm(&tm));
+    if (now - created <= 365 * 86400)
+        return;
+    out += "<p><b>The location data is from ";
+    out += location.createdAt.substr(0, 10);
+    out += ", more than a year old</b>: addresses change hands, so some answers are out of date. "
+           "Debian's package <code>location</code> gets a current, signed database: run "
+           "<code>location update</code> as root (it writes "
+           "<code>/var/lib/location/database.db</code>), then restart this service, which takes "
+           "the newest database it finds (or the one <code>--location-db</code> names).</p>\n";
 }
 
 std::string noNamesPage(std::string_view ip)
@@ -233,7 +275,8 @@ std::string listingPage(const ListingPage& page, std::string_view ipText)
     return out;
 }
 
-std::string indexPage(const StoreSummary& summary, const LocationDataInfo& location)
+std::string indexPage(const StoreSummary& summary, const LocationDataInfo& location,
+                      const IndexFacts& facts)
 {
     std::string out;
     out.reserve(4096 + summary.sources.size() * 160);
@@ -245,6 +288,7 @@ std::string indexPage(const StoreSummary& summary, const LocationDataInfo& locat
     appendNumber(out, summary.addresses);
     out += "</b> distinct addresses.</p>\n";
     appendDataAge(out, summary);
+    appendSampleNotice(out, summary);
     if (summary.sources.empty()) {
         out += "<p>No source has been imported yet.</p>\n";
     } else {
@@ -252,7 +296,7 @@ std::string indexPage(const StoreSummary& summary, const LocationDataInfo& locat
                "<th>Rows read</th><th>Rows added</th></tr>\n";
         for (const SourceInfo& source : summary.sources) {
             out += "<tr><td>";
-            appendHtmlEscaped(out, source.name);
+            appendHtmlEscaped(out, shownSource(source.name));
             out += "</td><td>";
             appendHtmlEscaped(out, source.kind);
             out += "</td><td>";
@@ -266,12 +310,10 @@ std::string indexPage(const StoreSummary& summary, const LocationDataInfo& locat
         out += "</table>\n";
     }
     out += "<h2>Location data</h2>\n<table>\n";
-    const std::pair<std::string_view, const std::string&> fields[] = {
-        {"Description", location.description},
-        {"Vendor", location.vendor},
-        {"Created (UTC)", location.createdAt},
-        {"Licence", location.licence},
-        {"File", location.path},
+    const std::pair<std::string_view, std::string_view> fields[] = {
+        {"Description", location.description}, {"Vendor", location.vendor},
+        {"Created (UTC)", location.createdAt}, {"Licence", location.licence},
+        {"File", shownSource(location.path)},
     };
     for (const auto& [label, value] : fields) {
         out += "<tr><th>";
@@ -280,13 +322,20 @@ std::string indexPage(const StoreSummary& summary, const LocationDataInfo& locat
         appendHtmlEscaped(out, value);
         out += "</td></tr>\n";
     }
-    out += "</table>\n<h2>Queries</h2>\n<ul>\n"
-           "<li><code>GET /&lt;IPv4&gt;</code>: the first page of the names on an address, "
-           "50 a page, e.g. <a href=\"/127.0.0.1\"><code>/127.0.0.1</code></a></li>\n"
-           "<li><code>GET /&lt;IPv4&gt;?pi=N&amp;ob=SLD&amp;oo=ASC</code>: page N, ordered by "
-           "registrable domain</li>\n"
-           "<li><code>GET /doorway/cgi-bin/getclientip.asp?IP=&lt;IPv4&gt;</code>: where the "
-           "address is, as plain GBK text</li>\n</ul>\n</body></html>\n";
+    out += "</table>\n";
+    appendLocationAge(out, location, facts.now);
+    out += "<h2>Queries</h2>\n<ul>\n<li><code>GET /&lt;IPv4&gt;</code>: the first page of the "
+           "names on an address, 50 a page";
+    if (facts.busiest) {
+        // The address with the most names, so that the example shows what a listing is.
+        const std::string ip = formatIpv4(*facts.busiest);
+        out += ", e.g. <a href=\"/" + ip + "\"><code>/" + ip + "</code></a>";
+    }
+    out +=
+        "</li>\n<li><code>GET /&lt;IPv4&gt;?pi=N&amp;ob=SLD&amp;oo=ASC</code>: page N, ordered by "
+        "registrable domain</li>\n"
+        "<li><code>GET /doorway/cgi-bin/getclientip.asp?IP=&lt;IPv4&gt;</code>: where the "
+        "address is, as plain GBK text</li>\n</ul>\n</body></html>\n";
     return out;
 }
 

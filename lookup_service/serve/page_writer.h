@@ -5,6 +5,8 @@
 #include "lookup_service/location/location.h"
 #include "lookup_service/store/store.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,8 +18,17 @@ namespace lookup {
 // anywhere. A total of 0 gives the page that says "IP Details - N/A".
 std::string listingPage(const ListingPage& page, std::string_view ipText);
 
+// What goes on the index page besides the store's summary.
+struct IndexFacts
+{
+    std::optional<std::uint32_t> busiest; // the example link's address
+    std::int64_t now = 0;                 // unix seconds, for the location data's age
+};
+
 // What the service holds (with its sources and the data's age) and how to ask it; UTF-8.
-std::string indexPage(const StoreSummary& summary, const LocationDataInfo& location);
+// Says so when only the sample is loaded, and when the location data is over a year old.
+std::string indexPage(const StoreSummary& summary, const LocationDataInfo& location,
+                      const IndexFacts& facts);
 
 // A short UTF-8 page for an error status.
 std::string errorPage(unsigned status, std::string_view reason, std::string_view message);

@@ -2,6 +2,7 @@
 
 #include "common/ascii_text.h"
 #include "lookup_service/base/ipv4.h"
+#include "lookup_service/base/utc_time.h"
 #include "lookup_service/serve/page_writer.h"
 #include "lookup_service/serve/request_target.h"
 
@@ -130,6 +131,18 @@ Response Routes::handle(std::string_view method, std::string_view target, StoreR
     return response;
 }
 
+std::optional<std::uint32_t> Routes::BusiestAddress::of(const StoreSummary& summary,
+                                                        StoreReader& store)
+{
+    const std::lock_guard lock(m_mutex);
+    if (summary.rows != m_rows || summary.addresses != m_addresses) {
+        m_ip = store.busiestAddress();
+        m_rows = summary.rows;
+        m_addresses = summary.addresses;
+    }
+    return m_ip;
+}
+
 Response Routes::handleGet(std::string_view target, StoreReader& store) const
 {
     if (target.size() > kMaxTargetLength)
@@ -142,7 +155,9 @@ Response Routes::handleGet(std::string_view target, StoreReader& store) const
 
     if (path == "/") {
         Response response;
-        response.body = indexPage(store.summary(), m_locationInfo);
+        const StoreSummary summary = store.summary();
+        response.body =
+            indexPage(summary, m_locationInfo, {m_busiest->of(summary, store), unixNow()});
         return response;
     }
     if (path == kLocationPath)

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,8 +60,23 @@ private:
                      StoreReader& store) const;
     Response location(std::string_view query) const;
 
+    // The busiest address, looked for again only when the counts changed: finding it reads
+    // every address. Shared by the workers' copies of the routes.
+    class BusiestAddress final
+    {
+    public:
+        std::optional<std::uint32_t> of(const StoreSummary& summary, StoreReader& store);
+
+    private:
+        std::mutex m_mutex;
+        std::int64_t m_rows = -1;
+        std::int64_t m_addresses = -1;
+        std::optional<std::uint32_t> m_ip;
+    };
+
     LocationAnswer m_location;
     LocationDataInfo m_locationInfo;
+    std::shared_ptr<BusiestAddress> m_busiest = std::make_shared<BusiestAddress>();
 };
 
 } // namespace lookup

@@ -12,6 +12,7 @@ public:
     explicit UnavailableReader(std::string why) : m_why(std::move(why)) {}
     ListingPage page(std::uint32_t, std::int64_t) override { throw StoreError(m_why); }
     StoreSummary summary() override { throw StoreError(m_why); }
+    std::optional<std::uint32_t> busiestAddress() override { throw StoreError(m_why); }
 
 private:
     std::string m_why;

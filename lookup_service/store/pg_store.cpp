@@ -67,6 +67,8 @@ public:
         m_db.prepare("page", kPage);
         m_db.prepare("totals", kTotals);
         m_db.prepare("sources", kSources);
+        m_db.prepare("busiest", "SELECT ip FROM address_counts WHERE names > 0 "
+                                "ORDER BY names DESC, ip LIMIT 1");
     }
 
     ListingPage page(std::uint32_t ip, std::int64_t pageNumber) override
@@ -96,6 +98,14 @@ public:
     StoreSummary summary() override
     {
         return retried([&] { return readSummary(); });
+    }
+
+    std::optional<std::uint32_t> busiestAddress() override
+    {
+        const PgResult busiest = retried([&] { return m_db.run("busiest", {}); });
+        if (busiest.rows() == 0)
+            return std::nullopt;
+        return std::uint32_t(busiest.integer(0, 0));
     }
 
 private:

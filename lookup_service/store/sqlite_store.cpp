@@ -118,6 +118,15 @@ public:
         return result;
     }
 
+    std::optional<std::uint32_t> busiestAddress() override
+    {
+        SqliteStatement busiest(
+            m_db, "SELECT ip FROM address_counts WHERE names > 0 ORDER BY names DESC, ip LIMIT 1");
+        if (!busiest.step())
+            return std::nullopt;
+        return std::uint32_t(busiest.columnInt(0));
+    }
+
 private:
     std::int64_t metaValue(const char* key)
     {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -43,10 +44,13 @@ struct ListingPage
     std::vector<ListedName> names; // in listing order
 };
 
+// The kind of a source that loaded the bundled sample.
+inline constexpr std::string_view kSampleSourceKind = "sample";
+
 struct SourceInfo
 {
     std::string name;       // file name as given to the importer
-    std::string kind;       // "file" or "resolve"
+    std::string kind;       // "file", "sample", "resolve", or the kind of a discovery
     std::string importedAt; // UTC, ISO 8601
     std::int64_t rowsRead = 0;
     std::int64_t rowsAdded = 0;
@@ -72,6 +76,9 @@ public:
     // Any page number is answered: below 1 gives the first page, past the end the last one.
     virtual ListingPage page(std::uint32_t ip, std::int64_t pageNumber) = 0;
     virtual StoreSummary summary() = 0;
+    // The address with the most names (the lowest of a tie); nothing when the store is empty.
+    // Reads every address: for pages that are seldom asked for.
+    virtual std::optional<std::uint32_t> busiestAddress() = 0;
 };
 
 // A normalised pair ready for the store. key is the listing order: registrable domain, a 0 byte,

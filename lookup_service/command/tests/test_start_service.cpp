@@ -71,6 +71,10 @@ private slots:
         QVERIFY2(listing.startsWith("HTTP/1.1 200"), listing.left(200).constData());
         QVERIFY(listing.contains("IP hosts <b>120</b> Total"));
         QVERIFY(get(port, "/192.0.2.99").contains("IP Details - N/A"));
+        // The index page says that the sample is all there is, and its example has names.
+        const QByteArray index = get(port, "/");
+        QVERIFY(index.contains("Only the sample data is loaded"));
+        QVERIFY(index.contains("e.g. <a href=\"/203.0.113.7\">"));
 
         // A second start finds the address served and starts nothing.
         QProcess* again = startScript(arguments, dir.filePath("second.log"));

@@ -53,6 +53,21 @@ public:
         return summary;
     }
 
+    std::optional<std::uint32_t> busiestAddress() override
+    {
+        if (failing)
+            throw lookup::StoreError("disk on fire");
+        std::optional<std::uint32_t> busiest;
+        std::size_t most = 0;
+        for (const auto& [ip, names] : m_names) {
+            if (names.size() > most) {
+                most = names.size();
+                busiest = ip;
+            }
+        }
+        return busiest;
+    }
+
     static constexpr std::int64_t kSeen = 1714979289; // 2024-05-06T07:08:09Z
     std::int64_t lastPageAsked = 0;
     bool failing = false;

@@ -81,6 +81,9 @@ std::string pagerHref(int page)
 
 } // namespace
 
+// 2024-03-05T00:00:00Z, the "now" of the index pages.
+constexpr std::int64_t kMarch2024 = 1709596800;
+
 class TestPageWriter final : public QObject
 {
     Q_OBJECT
@@ -97,6 +100,8 @@ private slots:
     void seenTitle_data();
     void seenTitle();
     void indexPage();
+    void indexPageNotices_data();
+    void indexPageNotices();
     void errorPage();
 };
 
@@ -303,34 +308,90 @@ void TestPageWriter::indexPage()
     lookup::StoreSummary summary;
     summary.rows = 123456;
     summary.addresses = 7890;
-    summary.sources = {{"hosts-2023.csv.gz", "file", "2024-01-02T03:04:05Z", 200000, 123000},
-                       {"<odd>&name.txt", "resolve", "2024-02-03T04:05:06Z", 500, 456}};
+    summary.sources = {
+        {"/home/ann/data/hosts-2023.csv.gz", "file", "2024-01-02T03:04:05Z", 200000, 123000},
+        {"<odd>&name.txt", "resolve", "2024-02-03T04:05:06Z", 500, 456}};
     summary.oldestSeen = 1577836800; // 2020-01-01
     summary.newestSeen = 1706832000; // 2024-02-02
     summary.unknownSeen = 789;
     lookup::LocationDataInfo location{"/usr/share/libloc/location.db", "IPFire Project",
                                       "Location <db>", "CC BY-SA 4.0", "2024-03-04"};
-    const std::string html = lookup::indexPage(summary, location);
-    for (const char* expected :
-         {"123456", "7890", "hosts-2023.csv.gz", "2024-01-02T03:04:05Z", "200000", "123000",
-          "<td>file</td>", "<td>resolve</td>",
-          "Last seen between <b>2020-01-01</b> and <b>2024-02-02</b>", "<b>789</b>",
-          "&lt;odd&gt;&amp;name.txt", "Location &lt;db&gt;", "IPFire Project", "CC BY-SA 4.0",
-          "2024-03-04", "/usr/share/libloc/location.db",
-          "/doorway/cgi-bin/getclientip.asp?IP=", "?pi=N&amp;ob=SLD&amp;oo=ASC", "<title>"})
+    const std::string html = lookup::indexPage(summary, location, {0xC0000207, kMarch2024});
+    for (const char* expected : {"123456",
+                                 "7890",
+                                 "hosts-2023.csv.gz",
+                                 "2024-01-02T03:04:05Z",
+                                 "200000",
+                                 "123000",
+                                 "<td>file</td>",
+                                 "<td>resolve</td>",
+                                 "Last seen between <b>2020-01-01</b> and <b>2024-02-02</b>",
+                                 "<b>789</b>",
+                                 "&lt;odd&gt;&amp;name.txt",
+                                 "Location &lt;db&gt;",
+                                 "IPFire Project",
+                                 "CC BY-SA 4.0",
+                                 "2024-03-04",
+                                 "<td>location.db</td>",
+                                 "href=\"/192.0.2.7\"",
+                                 "/doorway/cgi-bin/getclientip.asp?IP=",
+                                 "?pi=N&amp;ob=SLD&amp;oo=ASC",
+                                 "<title>"})
         QVERIFY2(html.find(expected) != std::string::npos, expected);
     QVERIFY(html.find("<odd>") == std::string::npos);
+    // No server folder: neither of the data files nor of the location data.
+    QVERIFY(html.find("/home/ann") == std::string::npos);
+    QVERIFY(html.find("/usr/share") == std::string::npos);
+    QVERIFY(html.find("Only the sample") == std::string::npos);
+    QVERIFY(html.find("more than a year old") == std::string::npos);
     QVERIFY(html.find("Enter the security") == std::string::npos);
 
-    const std::string empty = lookup::indexPage({}, {});
+    const std::string empty = lookup::indexPage({}, {}, {});
     QVERIFY(empty.find("No source has been imported") != std::string::npos);
+    QVERIFY(empty.find("e.g. <a") == std::string::npos);
     QVERIFY(empty.find("Last seen") == std::string::npos);
 
     // Pairs from before times were kept only.
     lookup::StoreSummary old;
     old.rows = old.unknownSeen = 5;
-    const std::string unknown = lookup::indexPage(old, {});
+    const std::string unknown = lookup::indexPage(old, {}, {});
     QVERIFY(unknown.find("No name has a known last-seen time; <b>5</b>") != std::string::npos);
+}
+
+void TestPageWriter::indexPageNotices_data()
+{
+    QTest::addColumn<QStringList>("kinds");
+    QTest::addColumn<QString>("created");
+    QTest::addColumn<bool>("sampleNotice");
+    QTest::addColumn<bool>("ageWarning");
+
+    QTest::newRow("sample only, fresh data")
+        << QStringList{"sample"} << "2024-01-01" << true << false;
+    QTest::newRow("sample and a file")
+        << QStringList{"sample", "file"} << "2024-01-01" << false << false;
+    QTest::newRow("resolve only") << QStringList{"resolve"} << "2023-03-07" << false << false;
+    QTest::newRow("a year and a day old") << QStringList{"file"} << "2023-03-04" << false << true;
+    QTest::newRow("snapshot of 2022") << QStringList{"sample"} << "2022-10-29" << true << true;
+    QTest::newRow("no date") << QStringList{"file"} << "" << false << false;
+}
+
+void TestPageWriter::indexPageNotices()
+{
+    QFETCH(QStringList, kinds);
+    QFETCH(QString, created);
+    QFETCH(bool, sampleNotice);
+    QFETCH(bool, ageWarning);
+    lookup::StoreSummary summary;
+    summary.rows = 10;
+    for (const QString& kind : kinds)
+        summary.sources.push_back({"x.csv", kind.toStdString(), "2024-01-01T00:00:00Z", 5, 5});
+    lookup::LocationDataInfo location;
+    location.createdAt = created.toStdString();
+    const std::string html = lookup::indexPage(summary, location, {std::nullopt, kMarch2024});
+    QCOMPARE(html.find("Only the sample data is loaded") != std::string::npos, sampleNotice);
+    QCOMPARE(html.find("quorvel-service import FILE") != std::string::npos, sampleNotice);
+    QCOMPARE(html.find("more than a year old") != std::string::npos, ageWarning);
+    QCOMPARE(html.find("location update") != std::string::npos, ageWarning);
 }
 
 void TestPageWriter::errorPage()

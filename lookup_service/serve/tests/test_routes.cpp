@@ -53,6 +53,9 @@ void TestRoutes::targets_data()
     const QByteArray gbk = "text/html; charset=gbk", utf8 = "text/html; charset=utf-8",
                      plain = "text/plain; charset=gbk";
     QTest::newRow("index") << QByteArray("/") << 200 << utf8 << QByteArray("Fixture Vendor");
+    // The example opens the address with the most names.
+    QTest::newRow("index example")
+        << QByteArray("/") << 200 << utf8 << QByteArray("e.g. <a href=\"/192.0.2.7\">");
     QTest::newRow("index query") << QByteArray("/?x=1") << 200 << utf8 << QByteArray("123");
     QTest::newRow("first page") << QByteArray("/192.0.2.8") << 200 << gbk
                                 << QByteArray("IP hosts <b>3</b> Total");
