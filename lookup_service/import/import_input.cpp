@@ -32,7 +32,8 @@ InputLines::InputLines(const std::string& path, std::size_t maxLineLength, std::
                        Pipes pipes)
     : m_path(path), m_maxLine(std::max<std::size_t>(maxLineLength, 1))
 {
-    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    m_fd = path == "-" ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                       : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (m_fd < 0)
         throw ImportError(failure(path, errno));
     struct stat info
@@ -194,6 +195,25 @@ bool InputLines::fill()
     return produced > 0;
 }
 
+// A bare CR as the first line end makes CR the line end of the whole file (old Mac exports);
+// otherwise lines end in LF with an optional CR before it.
+void InputLines::decideLineEnd(const char* text, std::size_t available)
+{
+    const auto* lf = static_cast<const char*>(std::memchr(text, '\n', available));
+    const auto* cr =
+        static_cast<const char*>(std::memchr(text, '\r', lf ? std::size_t(lf - text) : available));
+    if (!cr) {
+        if (lf || m_dataEnd)
+            m_lineEnd = '\n';
+        return;
+    }
+    const std::size_t after = std::size_t(cr - text) + 1;
+    if (after < available)
+        m_lineEnd = text[after] == '\n' ? '\n' : '\r';
+    else if (m_dataEnd)
+        m_lineEnd = '\n';
+}
+
 bool InputLines::next(std::string_view& line)
 {
     m_truncated = false;
@@ -201,8 +221,10 @@ bool InputLines::next(std::string_view& line)
     for (;;) {
         char* base = m_buffer.data();
         const std::size_t available = m_end - m_begin;
-        const auto* newline =
-            static_cast<const char*>(std::memchr(base + m_begin, '\n', available));
+        if (!m_lineEnd)
+            decideLineEnd(base + m_begin, available);
+        const auto* newline = static_cast<const char*>(
+            std::memchr(base + m_begin, m_lineEnd == '\r' ? '\r' : '\n', available));
         if (m_skipping) {
             if (newline) {
                 m_begin = std::size_t(newline - base) + 1;

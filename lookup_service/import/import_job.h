@@ -42,6 +42,7 @@ struct ImportOptions
     std::function<void(const ImportProgress&)> progress;
     // Set from outside (a signal): what was read so far is written, the rest left.
     const std::atomic<bool>* stop = nullptr;
+    ReadOptions read;
 };
 
 // Throws ImportError when the file cannot be read at all, StoreError when the store fails;
