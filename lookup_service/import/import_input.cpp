@@ -195,23 +195,14 @@ bool InputLines::fill()
     return produced > 0;
 }
 
-// A bare CR as the first line end makes CR the line end of the whole file (old Mac exports);
-// otherwise lines end in LF with an optional CR before it.
+// Lines end in LF (a CR before it dropped), or in a bare CR in a file without any LF in its
+// first MiB (old Mac exports); a CR inside a quoted field does not decide it.
 void InputLines::decideLineEnd(const char* text, std::size_t available)
 {
-    const auto* lf = static_cast<const char*>(std::memchr(text, '\n', available));
-    const auto* cr =
-        static_cast<const char*>(std::memchr(text, '\r', lf ? std::size_t(lf - text) : available));
-    if (!cr) {
-        if (lf || m_dataEnd)
-            m_lineEnd = '\n';
-        return;
-    }
-    const std::size_t after = std::size_t(cr - text) + 1;
-    if (after < available)
-        m_lineEnd = text[after] == '\n' ? '\n' : '\r';
-    else if (m_dataEnd)
+    if (std::memchr(text, '\n', available))
         m_lineEnd = '\n';
+    else if (m_dataEnd || available > m_maxLine)
+        m_lineEnd = std::memchr(text, '\r', available) ? '\r' : '\n';
 }
 
 bool InputLines::next(std::string_view& line)
