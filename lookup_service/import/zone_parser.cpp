@@ -142,7 +142,8 @@ private:
             if (m_owner.empty())
                 return LineOutcome::rejected("no previous owner name");
         } else {
-            ownerToken = t[i++];
+            // BIND reads a quoted owner as the name inside the quotes.
+            ownerToken = unquoted(t[i++]);
             // With no origin yet, the owner of a leading SOA is the zone's name.
             if (m_origin.empty() && leading && isAbsoluteName(ownerToken) && t.size() > 1 &&
                 isSoa(std::span(t).subspan(1)))
