@@ -13,7 +13,7 @@ packages=(
     xvfb xauth
     qt6-base-private-dev clang libclang-rt-14-dev
     libsqlite3-dev libpsl-dev publicsuffix libicu-dev zlib1g-dev libloc-dev libloc-database
-    libc-ares-dev
+    libc-ares-dev bind9-utils dns-root-data
     postgresql-15 libpq-dev
 )
 

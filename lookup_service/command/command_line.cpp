@@ -11,7 +11,7 @@ const char* const kUsage =
     "  quorvel-service [serve] [--db DB] [--listen ADDRESS:PORT] [--workers N]\n"
     "                  [--sample FILE | --no-sample] [--allowed-hosts NAME,...]\n"
     "                  [--location-db PATH]\n"
-    "  quorvel-service import [--db DB] FILE...\n"
+    "  quorvel-service import [--db DB] [--origin NAME] [--follow-includes-anywhere] FILE...\n"
     "  quorvel-service resolve [--db DB] [--concurrency N] [--dns-server ADDRESS:PORT]\n"
     "                  [--timeout MS] [--tries N] FILE...\n"
     "  quorvel-service discover [--db DB] [--ports 443,8443] [--concurrency N]\n"
@@ -21,7 +21,9 @@ const char* const kUsage =
     "serve   answers the desktop program's listing and location queries (default\n"
     "        127.0.0.1:8470); an empty database is first filled with the sample data.\n"
     "import  loads name/address files: CSV or TSV (name,ip or ip,name), forward-DNS JSON\n"
-    "        lines, passive-DNS JSON lines, zone files; gzip or plain.\n"
+    "        lines, passive-DNS JSON lines, zone files; gzip or plain; \"-\" for standard\n"
+    "        input. --origin for zone files without $ORIGIN; $INCLUDE is followed inside the\n"
+    "        zone file's folder only, unless --follow-includes-anywhere.\n"
     "resolve looks up the A records of host names (one a line, '#' comments, \"-\" for\n"
     "        standard input) through the system's DNS servers and records the addresses;\n"
     "        --concurrency queries in flight (default 256), --dns-server instead of\n"
@@ -195,8 +197,14 @@ Command parseCommandLine(const std::vector<std::string>& args)
             serve.locationDb = args[++i];
         } else if (verb == "serve" && arg == "--no-sample") {
             serve.loadSample = false;
-        } else if (verb == "import" && !arg.starts_with("-")) {
+        } else if (verb == "import" && (arg == "-" || !arg.starts_with("-"))) {
             import.files.push_back(arg);
+        } else if (verb == "import" && arg == "--origin") {
+            if (!hasValue)
+                return CommandError{"--origin needs a domain name"};
+            import.origin = args[++i];
+        } else if (verb == "import" && arg == "--follow-includes-anywhere") {
+            import.includesAnywhere = true;
         } else if (verb == "resolve" && (arg == "-" || !arg.starts_with("-"))) {
             resolve.files.push_back(arg);
         } else if (verb == "resolve") {
@@ -230,7 +238,7 @@ Command parseCommandLine(const std::vector<std::string>& args)
         return resolve;
     }
     if (import.files.empty())
-        return CommandError{"import needs at least one file"};
+        return CommandError{"import needs at least one file (\"-\" for standard input)"};
     return import;
 }
 

@@ -23,7 +23,9 @@ struct ServeCommand
 struct ImportCommand
 {
     std::string db;
-    std::vector<std::string> files;
+    std::vector<std::string> files; // "-": standard input
+    std::string origin;             // --origin
+    bool includesAnywhere = false;  // --follow-includes-anywhere
 };
 
 struct ResolveCommand

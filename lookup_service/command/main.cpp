@@ -95,8 +95,9 @@ int runImport(const ImportCommand& command)
             if (stop)
                 break;
             try {
-                const ImportOutcome outcome =
-                    importFile(*writer, file, importOptions(stop, terminal));
+                ImportOptions options = importOptions(stop, terminal);
+                options.read = {command.origin, command.includesAnywhere};
+                const ImportOutcome outcome = importFile(*writer, file, options);
                 terminal.clear();
                 std::cout << summaryLine(outcome) << (stop ? " (interrupted)" : "") << std::endl;
             } catch (const ImportError& error) {

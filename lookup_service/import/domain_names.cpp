@@ -110,7 +110,23 @@ const char* convertIdn(std::string_view name, std::string& out)
         return "name longer than 253 bytes";
     if (U_FAILURE(status) || (info.errors & ~kTolerated) != 0)
         return "not a valid internationalised name";
-    return lowerAndCheck(std::string_view(buffer.data(), std::size_t(length)), out);
+    std::string_view converted(buffer.data(), std::size_t(length));
+    // An ideographic or fullwidth full stop at the end became the root dot.
+    if (converted.ends_with('.'))
+        converted.remove_suffix(1);
+    return lowerAndCheck(converted, out);
+}
+
+// An A-label ("xn--", any case) at the start of a label.
+bool hasAceLabel(std::string_view name)
+{
+    for (std::size_t at = name.find("--"); at != std::string_view::npos;
+         at = name.find("--", at + 2)) {
+        if (at >= 2 && (at == 2 || name[at - 3] == '.') && (name[at - 2] | 0x20) == 'x' &&
+            (name[at - 1] | 0x20) == 'n')
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -123,7 +139,12 @@ const char* normaliseNameInto(std::string_view raw, std::string& out)
         if (static_cast<unsigned char>(c) >= 0x80)
             return convertIdn(raw, out);
     }
-    return lowerAndCheck(raw, out);
+    if (const char* why = lowerAndCheck(raw, out))
+        return why;
+    // A-labels are decoded and checked as UTS #46 would check their U-labels.
+    if (hasAceLabel(out))
+        return convertIdn(out, out);
+    return nullptr;
 }
 
 std::optional<std::string> normaliseName(std::string_view raw, std::string* reason)

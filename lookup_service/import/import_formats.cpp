@@ -8,6 +8,8 @@
 
 #include <arpa/inet.h>
 
+#include <vector>
+
 namespace lookup {
 
 namespace {
@@ -63,17 +65,26 @@ LineGuess guessLine(std::string_view line, bool firstDataLine)
         return {guessJson(trimmed)};
     if (trimmed.starts_with('$'))
         return {Guess::Zone};
-    const char separator = line.find('\t') != std::string_view::npos  ? '\t'
-                           : line.find(',') != std::string_view::npos ? ','
-                                                                      : 0;
+    // Either separator that gives a name and an address; a stray one of the other kind in a
+    // later column does not count.
+    char separator = 0;
+    bool split = false;
     std::string_view fields[2];
-    const bool split = separator && splitFields(line, separator, fields) >= 2;
-    const Guess delimited = separator == '\t' ? Guess::Tsv : Guess::Csv;
-    if (split) {
-        const bool first = isAddress(fields[0]);
-        const bool second = isAddress(fields[1]);
-        if (first != second)
-            return {delimited, first, separator};
+    for (const char candidate : {'\t', ','}) {
+        if (line.find(candidate) == std::string_view::npos)
+            continue;
+        std::string_view candidateFields[2];
+        if (splitFields(line, candidate, candidateFields) < 2)
+            continue;
+        if (!split) {
+            separator = candidate;
+            split = true;
+            fields[0] = candidateFields[0];
+            fields[1] = candidateFields[1];
+        }
+        const bool first = isAddress(candidateFields[0]);
+        if (first != isAddress(candidateFields[1]))
+            return {candidate == '\t' ? Guess::Tsv : Guess::Csv, first, candidate};
     }
     if (looksLikeZoneLine(line))
         return {Guess::Zone};
@@ -86,10 +97,10 @@ LineGuess guessLine(std::string_view line, bool firstDataLine)
 
 std::optional<DetectedFormat> detectFormat(std::span<const std::string_view> lines)
 {
-    std::optional<Guess> decided;
+    constexpr int kGuesses = int(Guess::Zone) + 1;
+    int votes[kGuesses] = {};
+    std::vector<LineGuess> recognised;
     char headerSeparator = 0;
-    int addressFirstVotes = 0;
-    int nameFirstVotes = 0;
     std::size_t dataLines = 0;
     for (std::string_view line : lines) {
         if (isBlankOrComment(line))
@@ -102,15 +113,25 @@ std::optional<DetectedFormat> detectFormat(std::span<const std::string_view> lin
         }
         if (g.guess == Guess::Unknown)
             continue;
-        if (!decided)
-            decided = g.guess;
-        if (g.guess == *decided && (g.guess == Guess::Csv || g.guess == Guess::Tsv))
-            ++(g.addressFirst ? addressFirstVotes : nameFirstVotes);
-        if (dataLines >= kDetectionDataLines)
+        recognised.push_back(g);
+        ++votes[int(g.guess)];
+        if (recognised.size() >= kDetectionVotes)
             break;
     }
-    if (!decided)
+    if (recognised.empty())
         return std::nullopt;
+    // The most votes; of equals, the one seen first.
+    std::optional<Guess> decided;
+    for (const LineGuess& g : recognised) {
+        if (!decided || votes[int(g.guess)] > votes[int(*decided)])
+            decided = g.guess;
+    }
+    int addressFirstVotes = 0;
+    int nameFirstVotes = 0;
+    for (const LineGuess& g : recognised) {
+        if (g.guess == *decided)
+            ++(g.addressFirst ? addressFirstVotes : nameFirstVotes);
+    }
     DetectedFormat result;
     switch (*decided) {
     case Guess::Csv:
@@ -132,7 +153,8 @@ std::optional<DetectedFormat> detectFormat(std::span<const std::string_view> lin
     return result;
 }
 
-std::unique_ptr<LineParser> makeLineParser(const DetectedFormat& detected)
+std::unique_ptr<LineParser> makeLineParser(const DetectedFormat& detected,
+                                           const ReadOptions& options)
 {
     switch (detected.format) {
     case InputFormat::Csv:
@@ -143,7 +165,7 @@ std::unique_ptr<LineParser> makeLineParser(const DetectedFormat& detected)
     case InputFormat::PassiveDnsJson:
         return makePassiveDnsParser();
     case InputFormat::ZoneFile:
-        return makeZoneParser();
+        return makeZoneParser(options.origin);
     }
     return nullptr;
 }

@@ -11,14 +11,17 @@
 
 namespace lookup {
 
-// How many lines detection looks at, at most.
-inline constexpr std::size_t kDetectionLines = 200;
-inline constexpr std::size_t kDetectionDataLines = 20;
+// How many lines the reader hands to detection, at most: bad lines at the top are passed over.
+inline constexpr std::size_t kDetectionLines = 1000;
+inline constexpr std::size_t kDetectionDataLines = 200;
+// How many recognised lines vote for the format.
+inline constexpr std::size_t kDetectionVotes = 20;
 
-// Decides from the first lines of a file (blank and comment lines are passed over); nothing
-// when no line is recognised.
+// Decides from the first lines of a file (blank and comment lines are passed over) by the
+// majority of the lines recognised; nothing when no line is recognised.
 std::optional<DetectedFormat> detectFormat(std::span<const std::string_view> lines);
 
-std::unique_ptr<LineParser> makeLineParser(const DetectedFormat& detected);
+std::unique_ptr<LineParser> makeLineParser(const DetectedFormat& detected,
+                                           const ReadOptions& options = {});
 
 } // namespace lookup

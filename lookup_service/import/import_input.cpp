@@ -32,7 +32,8 @@ InputLines::InputLines(const std::string& path, std::size_t maxLineLength, std::
                        Pipes pipes)
     : m_path(path), m_maxLine(std::max<std::size_t>(maxLineLength, 1))
 {
-    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    m_fd = path == "-" ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                       : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (m_fd < 0)
         throw ImportError(failure(path, errno));
     struct stat info
@@ -194,6 +195,16 @@ bool InputLines::fill()
     return produced > 0;
 }
 
+// Lines end in LF (a CR before it dropped), or in a bare CR in a file without any LF in its
+// first MiB (old Mac exports); a CR inside a quoted field does not decide it.
+void InputLines::decideLineEnd(const char* text, std::size_t available)
+{
+    if (std::memchr(text, '\n', available))
+        m_lineEnd = '\n';
+    else if (m_dataEnd || available > m_maxLine)
+        m_lineEnd = std::memchr(text, '\r', available) ? '\r' : '\n';
+}
+
 bool InputLines::next(std::string_view& line)
 {
     m_truncated = false;
@@ -201,8 +212,10 @@ bool InputLines::next(std::string_view& line)
     for (;;) {
         char* base = m_buffer.data();
         const std::size_t available = m_end - m_begin;
-        const auto* newline =
-            static_cast<const char*>(std::memchr(base + m_begin, '\n', available));
+        if (!m_lineEnd)
+            decideLineEnd(base + m_begin, available);
+        const auto* newline = static_cast<const char*>(
+            std::memchr(base + m_begin, m_lineEnd == '\r' ? '\r' : '\n', available));
         if (m_skipping) {
             if (newline) {
                 m_begin = std::size_t(newline - base) + 1;

@@ -1,6 +1,7 @@
 #pragma once
 
-// An import file read as lines, plain or gzip (told by its first bytes, not its name).
+// An import file read as lines, plain or gzip (told by its first bytes, not its name). Lines end
+// in LF or CR LF, or in a bare CR when the file's first line does.
 
 #include <cstdint>
 #include <memory>
@@ -18,7 +19,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-inline constexpr std::size_t kMaxLineLength = 64 * 1024;
+inline constexpr std::size_t kMaxLineLength = 1024 * 1024;
 
 class InputLines final
 {
@@ -32,7 +33,7 @@ public:
         Return,
     };
 
-    // Throws ImportError when the file cannot be opened or read.
+    // Throws ImportError when the file cannot be opened or read. "-" is standard input.
     explicit InputLines(const std::string& path, std::size_t maxLineLength = kMaxLineLength,
                         std::size_t bufferSize = 1 << 20, Pipes pipes = Pipes::Wait);
     ~InputLines();
@@ -65,6 +66,7 @@ private:
     bool fill();
     std::size_t readFile(char* dest, std::size_t capacity);
     bool inflateInto(char* dest, std::size_t capacity, std::size_t& produced);
+    void decideLineEnd(const char* text, std::size_t available);
 
     std::string m_path;
     int m_fd = -1;
@@ -83,6 +85,7 @@ private:
     std::size_t m_maxLine;
     bool m_dataEnd = false;  // no more decoded text will come
     bool m_skipping = false; // inside the rest of an overlong line
+    char m_lineEnd = 0;      // '\n' or '\r' once the first line end is seen
     bool m_truncated = false;
     std::int64_t m_lineNumber = 0;
     std::string m_error;

@@ -109,7 +109,7 @@ void readRuns(RecordReader& reader, const ImportOptions& options, RunQueue& queu
 ImportOutcome importFile(StoreWriter& writer, const std::string& path, const ImportOptions& options)
 {
     const Clock::time_point start = Clock::now();
-    RecordReader reader(path);
+    RecordReader reader(path, options.read);
     ImportOutcome outcome;
     outcome.path = path;
     outcome.format =
@@ -180,8 +180,9 @@ std::string summaryLine(const ImportOutcome& outcome)
                       "records of other types skipped"))
         .part(counted(stats.rejected, "line rejected", "lines rejected"));
     if (stats.rejected > 0) {
-        line.append(" (first: line " + withThousands(stats.firstRejectedLine) + ", " +
-                    stats.firstRejectedReason + ": \"" + stats.firstRejectedText + "\")");
+        line.append(" (first: line " + withThousands(stats.firstRejectedLine) +
+                    (stats.firstRejectedFile.empty() ? "" : " of " + stats.firstRejectedFile) +
+                    ", " + stats.firstRejectedReason + ": \"" + stats.firstRejectedText + "\")");
     }
     if (!stats.inputError.empty()) {
         line.clause(stats.inputError + " at line " + withThousands(stats.inputErrorLine) +

@@ -44,6 +44,7 @@ struct ImportOptions
     std::string sourceKind = "file";
     // Set from outside (a signal): what was read so far is written, the rest left.
     const std::atomic<bool>* stop = nullptr;
+    ReadOptions read;
 };
 
 // Throws ImportError when the file cannot be read at all, StoreError when the store fails;

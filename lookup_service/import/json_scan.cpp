@@ -98,10 +98,22 @@ bool JsonObjectScanner::next(std::string_view& key, JsonValue& value)
     if (c == '"') {
         value.type = JsonValue::Type::String;
         read = readString(value.text);
-    } else if (c == '[') {
+    } else if (c == '[' || c == '{') {
+        const std::size_t start = m_pos;
+        char* const mark = m_out;
         value.type = JsonValue::Type::StringArray;
         value.text = {};
-        read = readArray();
+        read = c == '[' && readArray();
+        if (!read) {
+            // Not strings only: checked without keeping what it holds.
+            m_pos = start;
+            m_out = mark;
+            m_elements.clear();
+            read = skipValue(1);
+            m_out = mark;
+            value.type = c == '[' ? JsonValue::Type::Array : JsonValue::Type::Object;
+            value.text = m_text.substr(start, m_pos - start);
+        }
     } else if (c == '-' || ascii::isDigit(c)) {
         value.type = JsonValue::Type::Number;
         read = readNumber(value.text);
@@ -266,6 +278,52 @@ bool JsonObjectScanner::readLiteral(JsonValue& value)
         }
     }
     return false;
+}
+
+// Any JSON value at m_pos, nested at most kMaxJsonDepth deep.
+bool JsonObjectScanner::skipValue(int depth)
+{
+    if (depth > kMaxJsonDepth || m_pos >= m_text.size())
+        return false;
+    const char c = m_text[m_pos];
+    std::string_view ignored;
+    if (c == '"')
+        return readString(ignored);
+    if (c == '-' || ascii::isDigit(c))
+        return readNumber(ignored);
+    if (c != '{' && c != '[') {
+        JsonValue literal;
+        return readLiteral(literal);
+    }
+    const char close = c == '{' ? '}' : ']';
+    ++m_pos;
+    skipSpace();
+    if (m_pos < m_text.size() && m_text[m_pos] == close) {
+        ++m_pos;
+        return true;
+    }
+    for (;;) {
+        if (c == '{') {
+            if (!readString(ignored))
+                return false;
+            skipSpace();
+            if (m_pos >= m_text.size() || m_text[m_pos] != ':')
+                return false;
+            ++m_pos;
+            skipSpace();
+        }
+        if (!skipValue(depth + 1))
+            return false;
+        skipSpace();
+        if (m_pos >= m_text.size())
+            return false;
+        const char next = m_text[m_pos++];
+        if (next == close)
+            return true;
+        if (next != ',')
+            return false;
+        skipSpace();
+    }
 }
 
 bool JsonObjectScanner::readArray()

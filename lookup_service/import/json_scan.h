@@ -1,13 +1,17 @@
 #pragma once
 
-// A strict reader for one flat JSON object on a line, as DNS scan and passive-DNS exports write
-// them: member values are strings, numbers, true/false/null or arrays of strings; nothing nests.
+// A strict reader for one JSON object on a line, as DNS scan and passive-DNS exports write them:
+// its members one by one. Strings, numbers, literals and arrays of strings are handed out read;
+// any other value (objects, other arrays, nested to kMaxJsonDepth) is checked and handed out as
+// written.
 
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace lookup {
+
+inline constexpr int kMaxJsonDepth = 128;
 
 struct JsonValue
 {
@@ -17,10 +21,12 @@ struct JsonValue
         Number,
         Bool,
         Null,
-        StringArray
+        StringArray,
+        Object,
+        Array // of anything but only strings
     };
     Type type = Type::Null;
-    std::string_view text; // decoded for strings, as written for numbers and literals
+    std::string_view text; // decoded for strings, as written for the others but StringArray
 };
 
 class JsonObjectScanner final
@@ -53,6 +59,7 @@ private:
     bool readNumber(std::string_view& out);
     bool readLiteral(JsonValue& value);
     bool readArray();
+    bool skipValue(int depth);
 
     std::string_view m_text;
     std::size_t m_pos = 0;

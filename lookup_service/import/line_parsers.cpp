@@ -1,6 +1,7 @@
 #include "lookup_service/import/line_parsers.h"
 
 #include "lookup_service/base/ipv4.h"
+#include "lookup_service/import/import_input.h"
 #include "lookup_service/import/json_scan.h"
 
 namespace lookup {
@@ -70,9 +71,9 @@ bool looksLikeHeader(std::string_view first, std::string_view second)
 
 namespace {
 
-// A time as the JSON formats write it: seconds since 1970 as a number or a string of digits, a
-// fraction ignored. 0 (not said) for anything else, and for times beyond 2106, which the import
-// keeps in 32 bits.
+// A time as the JSON formats write it: seconds since 1970 as a number (an exponent allowed) or
+// a string of one, a fraction ignored. 0 (not said) for anything else, and for times beyond
+// 2106, which the import keeps in 32 bits.
 std::int64_t unixSeconds(const JsonValue& value)
 {
     if (value.type != JsonValue::Type::String && value.type != JsonValue::Type::Number)
@@ -81,17 +82,42 @@ std::int64_t unixSeconds(const JsonValue& value)
         return text.find_first_not_of("0123456789") == std::string_view::npos;
     };
     std::string_view text = value.text;
-    if (const std::size_t dot = text.find('.'); dot != std::string_view::npos) {
-        if (!digits(text.substr(dot + 1)))
+    int exponent = 0;
+    if (const std::size_t e = text.find_first_of("eE"); e != std::string_view::npos) {
+        std::string_view power = text.substr(e + 1);
+        const bool negative = power.starts_with('-');
+        if (power.starts_with('+') || negative)
+            power.remove_prefix(1);
+        if (power.empty() || power.size() > 3 || !digits(power))
             return 0;
-        text = text.substr(0, dot);
+        for (const char c : power)
+            exponent = exponent * 10 + (c - '0');
+        exponent = negative ? -exponent : exponent;
+        text = text.substr(0, e);
     }
-    if (text.empty() || text.size() > 10 || !digits(text))
+    std::string_view whole = text;
+    std::string_view fraction;
+    if (const std::size_t dot = text.find('.'); dot != std::string_view::npos) {
+        whole = text.substr(0, dot);
+        fraction = text.substr(dot + 1);
+    }
+    if (whole.empty() || !digits(whole) || !digits(fraction))
+        return 0;
+    // The digits of whole and fraction, the decimal point moved by the exponent.
+    const std::int64_t point = std::int64_t(whole.size()) + exponent;
+    if (point <= 0)
         return 0;
     std::int64_t seconds = 0;
-    for (const char c : text)
+    for (std::int64_t i = 0; i < point; ++i) {
+        const std::size_t at = std::size_t(i);
+        const char c = at < whole.size()                     ? whole[at]
+                       : at - whole.size() < fraction.size() ? fraction[at - whole.size()]
+                                                             : '0';
         seconds = seconds * 10 + (c - '0');
-    return seconds <= 0xFFFFFFFF ? seconds : 0;
+        if (seconds > 0xFFFFFFFF)
+            return 0;
+    }
+    return seconds;
 }
 
 // name,address or address,name; comma or TAB separated; columns past the second are ignored.
@@ -106,9 +132,77 @@ public:
 
     LineOutcome parse(std::string_view line, std::vector<ImportRecord>& out) override
     {
+        if (m_open) {
+            m_record += '\n';
+            m_record += line;
+            m_open = quoteOpenAtEnd(line, true);
+            if (m_open) {
+                if (++m_recordLines > kMaxRecordLines || m_record.size() > kMaxLineLength)
+                    return finish();
+                return LineOutcome::pending();
+            }
+            LineOutcome outcome = record(m_record, out);
+            // Its lines after the first may be records of their own, cut by a stray quote.
+            outcome.again = outcome.kind == LineOutcome::Kind::Rejected;
+            return outcome;
+        }
         const std::string_view trimmed = trimSpace(line);
         if (trimmed.empty() || trimmed.front() == '#')
             return LineOutcome::nothing();
+        // A quoted field may hold line breaks: the record goes on to its closing quote.
+        if (line.find('"') != std::string_view::npos && quoteOpenAtEnd(line, false)) {
+            m_open = true;
+            m_record.assign(line);
+            m_recordLines = 1;
+            return LineOutcome::pending();
+        }
+        return record(line, out);
+    }
+
+    LineOutcome finish() override
+    {
+        if (!m_open)
+            return LineOutcome::nothing();
+        m_open = false;
+        return LineOutcome::rejectedRecord("quote not closed");
+    }
+
+private:
+    // Whether text ends inside a quoted field, starting inside one when open.
+    bool quoteOpenAtEnd(std::string_view text, bool open) const
+    {
+        enum State
+        {
+            FieldStart,
+            Unquoted,
+            Quoted,
+            QuoteInQuoted
+        } state = open ? Quoted : FieldStart;
+        for (const char c : text) {
+            switch (state) {
+            case FieldStart:
+                state = c == '"'                                    ? Quoted
+                        : c == m_separator || c == ' ' || c == '\t' ? FieldStart
+                                                                    : Unquoted;
+                break;
+            case Unquoted:
+                if (c == m_separator)
+                    state = FieldStart;
+                break;
+            case Quoted:
+                if (c == '"')
+                    state = QuoteInQuoted;
+                break;
+            case QuoteInQuoted:
+                state = c == '"' ? Quoted : c == m_separator ? FieldStart : Unquoted;
+                break;
+            }
+        }
+        return state == Quoted;
+    }
+
+    LineOutcome record(std::string_view line, std::vector<ImportRecord>& out)
+    {
         std::string_view fields[2];
         const int count = splitFields(line, m_separator, fields);
         if (m_header) {
@@ -131,10 +225,12 @@ public:
         return appendRecord(name, *ip, out);
     }
 
-private:
     char m_separator;
     bool m_addressFirst;
-    bool m_header; // the first data line is still to come and may be the header
+    bool m_header;       // the first data line is still to come and may be the header
+    bool m_open = false; // inside a quoted field that goes on in the next line
+    std::string m_record;
+    std::size_t m_recordLines = 0;
 };
 
 // {"name":..., "type":"a", "value":"192.0.2.1", ...} in any key order.
@@ -148,38 +244,36 @@ public:
         JsonObjectScanner scanner(line, m_scratch);
         std::string_view key;
         JsonValue value;
-        std::optional<std::string_view> name, type, data;
-        bool nonString = false;
+        std::optional<JsonValue> name, type, data;
         std::int64_t seen = 0;
+        // A key given twice takes its last value.
         while (scanner.next(key, value)) {
-            if (key == "timestamp") {
+            if (key == "timestamp")
                 seen = unixSeconds(value);
-                continue;
-            }
-            std::optional<std::string_view>* slot = key == "name"    ? &name
-                                                    : key == "type"  ? &type
-                                                    : key == "value" ? &data
-                                                                     : nullptr;
-            if (!slot)
-                continue;
-            if (value.type != JsonValue::Type::String)
-                nonString = true;
-            *slot = value.text;
+            else if (key == "name")
+                name = value;
+            else if (key == "type")
+                type = value;
+            else if (key == "value")
+                data = value;
         }
         if (!scanner.ok())
-            return LineOutcome::rejected("not a flat JSON object");
-        if (nonString)
+            return LineOutcome::rejected("not a JSON object");
+        const auto notString = [](const std::optional<JsonValue>& member) {
+            return member && member->type != JsonValue::Type::String;
+        };
+        if (notString(name) || notString(type) || notString(data))
             return LineOutcome::rejected("name, type or value is not a string");
         if (!name || !type)
             return LineOutcome::rejected("missing name or type");
-        if (!ascii::equalsIgnoringCase(*type, "a"))
+        if (!ascii::equalsIgnoringCase(type->text, "a"))
             return LineOutcome::otherType();
         if (!data)
             return LineOutcome::rejected("missing value");
-        const std::optional<std::uint32_t> ip = parseIpv4(*data);
+        const std::optional<std::uint32_t> ip = parseIpv4(data->text);
         if (!ip)
             return LineOutcome::rejected("bad IPv4 address");
-        return appendRecord(*name, *ip, out, seen);
+        return appendRecord(name->text, *ip, out, seen);
     }
 
 private:
@@ -198,15 +292,17 @@ public:
         std::string_view key;
         JsonValue value;
         std::optional<std::string_view> name, type;
-        bool nonString = false;
+        bool nameString = true;
+        bool typeString = true;
         bool hasData = false;
         bool badData = false;
         std::int64_t seen = 0;
+        // A key given twice takes its last value.
         while (scanner.next(key, value)) {
             if (key == "time_last") {
                 seen = unixSeconds(value);
             } else if (key == "rrname" || key == "rrtype") {
-                nonString |= value.type != JsonValue::Type::String;
+                (key == "rrname" ? nameString : typeString) = value.type == JsonValue::Type::String;
                 (key == "rrname" ? name : type) = value.text;
             } else if (key == "rdata") {
                 // Read at once: a later array member would replace the scanner's elements.
@@ -215,8 +311,8 @@ public:
             }
         }
         if (!scanner.ok())
-            return LineOutcome::rejected("not a flat JSON object");
-        if (nonString)
+            return LineOutcome::rejected("not a JSON object");
+        if (!nameString || !typeString)
             return LineOutcome::rejected("rrname or rrtype is not a string");
         if (!name || !type)
             return LineOutcome::rejected("missing rrname or rrtype");

@@ -1,137 +1,17 @@
 #include "lookup_service/import/zone_parser.h"
 
 #include "common/ascii_text.h"
-#include "lookup_service/base/ipv4.h"
 #include "lookup_service/import/import_input.h"
-#include "lookup_service/import/line_parsers.h"
+#include "lookup_service/import/zone_tokens.h"
 
-#include <array>
-#include <cstring>
 #include <vector>
 
 namespace lookup {
 namespace {
 
-// A parenthesised record longer than this is taken for a missing ')'.
-constexpr std::size_t kMaxRecordLines = 1000;
-
-bool isLetter(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 bool startsBlank(std::string_view line)
 {
     return !line.empty() && (line.front() == ' ' || line.front() == '\t');
-}
-
-// A TTL in seconds, or with BIND's units (1h30m, 2W).
-bool isTtl(std::string_view token)
-{
-    if (token.empty() || token.size() > 20 || !ascii::isDigit(token.front()))
-        return false;
-    bool afterDigit = false;
-    for (char c : token) {
-        if (ascii::isDigit(c))
-            afterDigit = true;
-        else if (afterDigit && c != '\0' && std::strchr("smhdwSMHDW", c))
-            afterDigit = false;
-        else
-            return false;
-    }
-    return true;
-}
-
-bool isClass(std::string_view token)
-{
-    for (std::string_view known : {"in", "ch", "hs", "cs"}) {
-        if (ascii::equalsIgnoringCase(token, known))
-            return true;
-    }
-    if (token.size() <= 5 || !ascii::equalsIgnoringCase(token.substr(0, 5), "class"))
-        return false;
-    for (char c : token.substr(5)) {
-        if (!ascii::isDigit(c))
-            return false;
-    }
-    return true;
-}
-
-// What may stand as a record type: a mnemonic or TYPEnnn.
-bool isTypeToken(std::string_view token)
-{
-    if (token.empty() || !isLetter(token.front()))
-        return false;
-    for (char c : token) {
-        if (!isLetter(c) && !ascii::isDigit(c) && c != '-')
-            return false;
-    }
-    return true;
-}
-
-bool isKnownType(std::string_view token)
-{
-    static constexpr std::array<std::string_view, 35> kTypes = {
-        "a",     "aaaa",  "ns",      "cname",      "soa",    "mx",    "txt",        "ptr",   "srv",
-        "caa",   "ds",    "dnskey",  "rrsig",      "nsec",   "nsec3", "nsec3param", "hinfo", "spf",
-        "tlsa",  "sshfp", "naptr",   "https",      "svcb",   "dname", "loc",        "cert",  "rp",
-        "afsdb", "cds",   "cdnskey", "openpgpkey", "smimea", "uri",   "zonemd",     "minfo"};
-    for (std::string_view known : kTypes) {
-        if (ascii::equalsIgnoringCase(token, known))
-            return true;
-    }
-    return token.size() > 4 && ascii::equalsIgnoringCase(token.substr(0, 4), "type") &&
-           ascii::isDigit(token[4]);
-}
-
-enum class TokenError
-{
-    None,
-    Quote,
-    Parenthesis
-};
-
-// Blanks separate tokens, ';' starts a comment, '(' and ')' only change depth, a quoted string
-// is one token (quotes kept), a backslash keeps the character after it.
-TokenError tokenize(std::string_view text, std::vector<std::string_view>& tokens, int& depth)
-{
-    const auto separator = [](char c) {
-        return c == ' ' || c == '\t' || c == '\r' || c == ';' || c == '(' || c == ')' || c == '"';
-    };
-    std::size_t i = 0;
-    const std::size_t n = text.size();
-    while (i < n) {
-        const char c = text[i];
-        if (c == ' ' || c == '\t' || c == '\r') {
-            ++i;
-            continue;
-        }
-        if (c == ';')
-            break;
-        if (c == '(' || c == ')') {
-            depth += c == '(' ? 1 : -1;
-            if (depth < 0)
-                return TokenError::Parenthesis;
-            ++i;
-            continue;
-        }
-        const std::size_t start = i;
-        if (c == '"') {
-            for (++i; i < n && text[i] != '"'; ++i) {
-                if (text[i] == '\\')
-                    ++i;
-            }
-            if (i >= n)
-                return TokenError::Quote;
-            ++i;
-        } else {
-            while (i < n && !separator(text[i]))
-                i += text[i] == '\\' ? 2 : 1;
-            i = std::min(i, n);
-        }
-        tokens.push_back(text.substr(start, i - start));
-    }
-    return TokenError::None;
 }
 
 LineOutcome tokenProblem(TokenError error)
@@ -140,7 +20,7 @@ LineOutcome tokenProblem(TokenError error)
                                                             : "unbalanced parentheses");
 }
 
-// name + origin, for a name without its trailing dot; out is not origin itself.
+// name + origin, for a name without its trailing dot.
 void makeAbsolute(std::string_view relative, const std::string& origin, std::string& out)
 {
     out.assign(relative);
@@ -149,9 +29,22 @@ void makeAbsolute(std::string_view relative, const std::string& origin, std::str
     out += origin;
 }
 
+std::string_view unquoted(std::string_view token)
+{
+    if (token.size() >= 2 && token.front() == '"' && token.back() == '"')
+        return token.substr(1, token.size() - 2);
+    return token;
+}
+
 class ZoneParser final : public LineParser
 {
 public:
+    explicit ZoneParser(const std::string& origin)
+    {
+        if (!origin.empty())
+            m_origin = isAbsoluteName(origin) ? origin : origin + '.';
+    }
+
     LineOutcome parse(std::string_view line, std::vector<ImportRecord>& out) override
     {
         m_tokens.clear();
@@ -167,34 +60,50 @@ public:
             m_recordLines = 1;
             m_pending.clear();
             appendPending();
-            return LineOutcome::nothing();
+            return LineOutcome::pending();
         }
-        if (const TokenError error = tokenize(line, m_tokens, m_depth); error != TokenError::None) {
-            m_depth = 0;
-            return tokenProblem(error);
-        }
+        const TokenError error = tokenize(line, m_tokens, m_depth);
         appendPending();
-        if (++m_recordLines > kMaxRecordLines || m_pending.size() > kMaxLineLength) {
+        if (error == TokenError::Quote || ++m_recordLines > kMaxRecordLines ||
+            m_pending.size() > kMaxLineLength)
+            return unbalanced();
+        if (error == TokenError::Parenthesis) {
             m_depth = 0;
-            return LineOutcome::rejected("unterminated parentheses");
+            return LineOutcome::rejected("unbalanced parentheses");
         }
         if (m_depth > 0)
-            return LineOutcome::nothing();
+            return LineOutcome::pending();
         m_tokens.clear();
         int depth = 0;
         tokenize(m_pending, m_tokens, depth);
         return m_tokens.empty() ? LineOutcome::nothing() : entry(m_blankOwner, out);
     }
 
-    LineOutcome finish() override
+    LineOutcome finish() override { return m_depth == 0 ? LineOutcome::nothing() : unbalanced(); }
+
+    void includeEnded() override
     {
-        if (m_depth == 0)
-            return LineOutcome::nothing();
-        m_depth = 0;
-        return LineOutcome::rejected("unterminated parentheses");
+        if (m_includers.empty())
+            return;
+        m_origin = std::move(m_includers.back().origin);
+        m_owner = std::move(m_includers.back().owner);
+        m_includers.pop_back();
     }
 
 private:
+    struct Saved
+    {
+        std::string origin;
+        std::string owner;
+    };
+
+    // The '(' that opened the record was never closed: its lines after the first are read anew.
+    LineOutcome unbalanced()
+    {
+        m_depth = 0;
+        return LineOutcome::rejectedRecord("'(' not closed");
+    }
+
     void appendPending()
     {
         for (std::string_view token : m_tokens) {
@@ -203,53 +112,81 @@ private:
         }
     }
 
+    // A name as written (or "@") made absolute into out; false without an origin to add.
+    bool absoluteName(std::string_view name, std::string& out) const
+    {
+        if (name == "@" || !isAbsoluteName(name)) {
+            if (m_origin.empty())
+                return false;
+            if (name == "@")
+                out = m_origin;
+            else
+                makeAbsolute(name, m_origin, out);
+            return true;
+        }
+        out.assign(name);
+        return true;
+    }
+
     // A whole entry in m_tokens: a directive or a record.
     LineOutcome entry(bool blankOwner, std::vector<ImportRecord>& out)
     {
         const std::vector<std::string_view>& t = m_tokens;
         if (!blankOwner && t[0].starts_with('$'))
             return directive();
+        const bool leading = !m_sawRecord;
+        m_sawRecord = true;
         std::size_t i = 0;
+        std::string_view ownerToken;
         if (blankOwner) {
             if (m_owner.empty())
                 return LineOutcome::rejected("no previous owner name");
         } else {
-            const std::string_view owner = t[i++];
-            if ((owner == "@" || owner.back() != '.') && m_origin.empty()) {
+            // BIND reads a quoted owner as the name inside the quotes.
+            ownerToken = unquoted(t[i++]);
+            // With no origin yet, the owner of a leading SOA is the zone's name.
+            if (m_origin.empty() && leading && isAbsoluteName(ownerToken) && t.size() > 1 &&
+                isSoa(std::span(t).subspan(1)))
+                m_origin.assign(ownerToken);
+            if (!absoluteName(ownerToken, m_owner)) {
                 m_owner.clear();
-                return LineOutcome::rejected(owner == "@" ? "@ without an origin"
-                                                          : "relative name without $ORIGIN");
+                return LineOutcome::rejected("relative name and no origin (the file has no "
+                                             "$ORIGIN: give --origin NAME)");
             }
-            if (owner == "@")
-                m_owner = m_origin;
-            else if (owner.back() == '.')
-                m_owner.assign(owner);
-            else
-                makeAbsolute(owner, m_origin, m_owner);
         }
         bool ttl = false;
-        bool klass = false;
-        bool internet = true;
+        ZoneClass klass = ZoneClass::NotClass;
         while (i < t.size()) {
-            if (!ttl && isTtl(t[i])) {
+            if (!ttl && isTtl(t[i]))
                 ttl = true;
-            } else if (!klass && isClass(t[i])) {
-                klass = true;
-                internet = ascii::equalsIgnoringCase(t[i], "in");
-            } else {
+            else if (klass == ZoneClass::NotClass && zoneClass(t[i]) != ZoneClass::NotClass)
+                klass = zoneClass(t[i]);
+            else
                 break;
-            }
             ++i;
         }
-        if (i >= t.size() || !isTypeToken(t[i]))
+        const ZoneType type = i < t.size() ? zoneType(t[i]) : ZoneType::NotType;
+        if (type == ZoneType::NotType)
             return LineOutcome::rejected("no record type");
-        if (!ascii::equalsIgnoringCase(t[i], "a") || !internet)
+        if (type == ZoneType::Unknown)
+            return LineOutcome::rejected("unknown record type");
+        if (type != ZoneType::A || klass == ZoneClass::Other)
             return LineOutcome::otherType();
-        const std::optional<std::uint32_t> ip =
-            t.size() - i == 2 ? parseIpv4(t[i + 1]) : std::nullopt;
+        const std::optional<std::uint32_t> ip = addressData(std::span(t).subspan(i + 1));
         if (!ip)
             return LineOutcome::rejected("bad A record data");
-        return appendRecord(m_owner, *ip, out);
+        if (const char* why = decodeName(m_owner, m_decoded))
+            return LineOutcome::rejected("bad name: ", why);
+        return appendRecord(m_decoded, *ip, out);
+    }
+
+    // TTL and class in any order, then SOA.
+    static bool isSoa(std::span<const std::string_view> t)
+    {
+        std::size_t i = 0;
+        while (i < t.size() && i < 2 && (isTtl(t[i]) || zoneClass(t[i]) != ZoneClass::NotClass))
+            ++i;
+        return i < t.size() && zoneType(t[i]) == ZoneType::Soa;
     }
 
     LineOutcome directive()
@@ -258,36 +195,56 @@ private:
         if (ascii::equalsIgnoringCase(t[0], "$origin")) {
             if (t.size() != 2)
                 return LineOutcome::rejected("$ORIGIN needs one name");
-            if (t[1].back() == '.')
-                m_origin.assign(t[1]);
-            else if (m_origin.empty())
+            if (!isAbsoluteName(t[1]) && m_origin.empty())
                 return LineOutcome::rejected("relative $ORIGIN without an origin");
-            else
-                makeAbsolute(t[1], std::string(m_origin), m_origin);
+            std::string origin;
+            absoluteName(t[1], origin);
+            m_origin = std::move(origin);
             return LineOutcome::nothing();
         }
         if (ascii::equalsIgnoringCase(t[0], "$ttl"))
             return t.size() == 2 && isTtl(t[1]) ? LineOutcome::nothing()
                                                 : LineOutcome::rejected("bad $TTL");
         if (ascii::equalsIgnoringCase(t[0], "$include"))
-            return LineOutcome::rejected("$INCLUDE not followed");
+            return include();
+        if (ascii::equalsIgnoringCase(t[0], "$generate"))
+            return LineOutcome::rejected("$GENERATE is not read");
         return LineOutcome::rejected("unknown directive");
     }
 
-    std::string m_origin; // absolute, with its trailing dot; empty until $ORIGIN
+    // $INCLUDE file [origin]: the file's own origin, if given, holds only inside it.
+    LineOutcome include()
+    {
+        const std::vector<std::string_view>& t = m_tokens;
+        if (t.size() < 2 || t.size() > 3)
+            return LineOutcome::rejected("$INCLUDE needs a file and at most an origin");
+        std::string origin = m_origin;
+        if (t.size() == 3 && !absoluteName(t[2], origin))
+            return LineOutcome::rejected("relative $INCLUDE origin without an origin");
+        m_includers.push_back({m_origin, m_owner});
+        m_origin = std::move(origin);
+        m_includeFile.assign(unquoted(t[1]));
+        return LineOutcome::include(m_includeFile);
+    }
+
+    std::string m_origin; // absolute, in presentation form; empty until known
     std::string m_owner;  // the last owner, absolute; empty when unknown
+    std::string m_decoded;
+    bool m_sawRecord = false;
     std::vector<std::string_view> m_tokens;
     int m_depth = 0; // open parentheses of the record being read
     bool m_blankOwner = false;
     std::size_t m_recordLines = 0;
     std::string m_pending; // tokens of the lines of an open record
+    std::vector<Saved> m_includers;
+    std::string m_includeFile;
 };
 
 } // namespace
 
-std::unique_ptr<LineParser> makeZoneParser()
+std::unique_ptr<LineParser> makeZoneParser(const std::string& origin)
 {
-    return std::make_unique<ZoneParser>();
+    return std::make_unique<ZoneParser>(origin);
 }
 
 bool looksLikeZoneLine(std::string_view line)
@@ -305,11 +262,14 @@ bool looksLikeZoneLine(std::string_view line)
     }
     std::size_t i = startsBlank(line) ? 0 : 1;
     for (int skipped = 0; skipped < 2 && i < tokens.size(); ++skipped) {
-        if (!isTtl(tokens[i]) && !isClass(tokens[i]))
+        if (!isTtl(tokens[i]) && zoneClass(tokens[i]) == ZoneClass::NotClass)
             break;
         ++i;
     }
-    return i < tokens.size() && isKnownType(tokens[i]);
+    if (i >= tokens.size())
+        return false;
+    const ZoneType type = zoneType(tokens[i]);
+    return type != ZoneType::NotType && type != ZoneType::Unknown;
 }
 
 } // namespace lookup

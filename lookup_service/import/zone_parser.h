@@ -5,13 +5,15 @@
 #include "lookup_service/import/import_record.h"
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace lookup {
 
-// Names relative to no origin (none given by $ORIGIN before them) are rejected; the origin is
-// not guessed from the SOA owner or the file name. $INCLUDE is not followed: rejected.
-std::unique_ptr<LineParser> makeZoneParser();
+// origin: as ReadOptions::origin. Relative names while no origin is known are rejected with a
+// reason that names --origin. $INCLUDE comes out as an Include outcome; the record reader opens
+// the file.
+std::unique_ptr<LineParser> makeZoneParser(const std::string& origin = {});
 
 // For format detection: a directive, or an owner (unless the line starts blank), optional TTL
 // and class, then a known record type.

@@ -7,6 +7,9 @@
 namespace lookup {
 namespace {
 
+// A line of a name list is one name; far shorter than the lines of data files.
+constexpr std::size_t kMaxNameLine = 64 * 1024;
+
 // The line as the summary quotes it: cut short, control bytes shown as '?' so that a list
 // cannot write escape sequences to the terminal.
 std::string quotable(std::string_view line)
@@ -59,7 +62,7 @@ bool NameList::openNext()
     while (m_nextPath < m_paths.size()) {
         m_path = m_paths[m_nextPath++];
         try {
-            m_input = std::make_unique<InputLines>(systemPath(m_path), kMaxLineLength, 1 << 20,
+            m_input = std::make_unique<InputLines>(systemPath(m_path), kMaxNameLine, 1 << 20,
                                                    InputLines::Pipes::Return);
             return true;
         } catch (const ImportError& error) {

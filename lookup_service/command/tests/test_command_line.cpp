@@ -65,6 +65,16 @@ private slots:
         QVERIFY(import);
         QCOMPARE(import->db, std::string("x.sqlite"));
         QCOMPARE(import->files, (std::vector<std::string>{"a.csv", "b.json.gz"}));
+        QCOMPARE(import->origin, std::string());
+        QVERIFY(!import->includesAnywhere);
+
+        const Command zone = parseCommandLine(
+            split("import - --origin example.com --follow-includes-anywhere db.zone"));
+        const auto* zoneImport = std::get_if<ImportCommand>(&zone);
+        QVERIFY(zoneImport);
+        QCOMPARE(zoneImport->files, (std::vector<std::string>{"-", "db.zone"}));
+        QCOMPARE(zoneImport->origin, std::string("example.com"));
+        QVERIFY(zoneImport->includesAnywhere);
     }
 
     void serveHostsAndLocation()
@@ -109,8 +119,11 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("unknown verb") << "lookup"
                                       << "unknown command 'lookup'";
-        QTest::newRow("import without files") << "import --db x"
-                                              << "import needs at least one file";
+        QTest::newRow("import without files")
+            << "import --db x"
+            << "import needs at least one file (\"-\" for standard input)";
+        QTest::newRow("origin last") << "import a.zone --origin"
+                                     << "--origin needs a domain name";
         QTest::newRow("db without path") << "serve --db"
                                          << "--db needs a path";
         QTest::newRow("listen without port") << "--listen 127.0.0.1"

@@ -31,9 +31,10 @@ inline QString recordText(const lookup::ImportRecord& record)
     return QString::fromStdString(record.name + ' ' + lookup::formatIpv4(record.ip));
 }
 
-inline ReadResult readAll(const QString& path, std::size_t batch = 1000)
+inline ReadResult readAll(const QString& path, std::size_t batch = 1000,
+                          const lookup::ReadOptions& options = {})
 {
-    lookup::RecordReader reader(path.toStdString());
+    lookup::RecordReader reader(path.toStdString(), options);
     ReadResult result;
     result.format = QString::fromUtf8(lookup::formatName(reader.format()));
     result.compressed = reader.compressed();

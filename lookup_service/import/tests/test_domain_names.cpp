@@ -41,6 +41,20 @@ void TestDomainNames::normalise_data()
         << QByteArray("a。example") << QByteArray("a.example") << "";
     QTest::newRow("A-label kept") << QByteArray("XN--BCHER-KVA.example")
                                   << QByteArray("xn--bcher-kva.example") << "";
+    QTest::newRow("A-label checked, bad punycode")
+        << QByteArray("xn--zz.example.com") << QByteArray() << "not a valid internationalised name";
+    QTest::newRow("A-label not in the first label")
+        << QByteArray("www.Xn--Bcher-Kva.example") << QByteArray("www.xn--bcher-kva.example") << "";
+    QTest::newRow("xn-- inside a label is no A-label")
+        << QByteArray("axn--zz.example") << QByteArray("axn--zz.example") << "";
+    QTest::newRow("ideographic full stop as the root")
+        << QByteArray("example.com\xE3\x80\x82") << QByteArray("example.com") << "";
+    QTest::newRow("fullwidth full stop as the root")
+        << QByteArray("example.com\xEF\xBC\x8E") << QByteArray("example.com") << "";
+    QTest::newRow("halfwidth ideographic full stop as the root")
+        << QByteArray("example.com\xEF\xBD\xA1") << QByteArray("example.com") << "";
+    QTest::newRow("two roots") << QByteArray("example.com.\xE3\x80\x82") << QByteArray()
+                               << "empty label";
     QTest::newRow("empty") << QByteArray("") << QByteArray() << "empty name";
     QTest::newRow("dot only") << QByteArray(".") << QByteArray() << "empty name";
     QTest::newRow("leading dot") << QByteArray(".example.com") << QByteArray() << "empty label";

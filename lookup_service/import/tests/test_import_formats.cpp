@@ -7,7 +7,8 @@
 namespace {
 
 // Runs a parser over text line by line, then its finish(); each line's outcome as a word:
-// "+name ip" per record, "other", "-reason" or "." for nothing.
+// "+name ip" per record, "other", "-reason" ("-reason again" when the record's later lines are
+// to be read anew), "..." for a record that goes on, "include FILE", or "." for nothing.
 QStringList parseText(lookup::InputFormat format, const QByteArray& text)
 {
     lookup::DetectedFormat detected;
@@ -31,7 +32,14 @@ QStringList parseText(lookup::InputFormat format, const QByteArray& text)
             break;
         case Kind::Rejected:
             outcomes << "-" + QString::fromUtf8(outcome.reason.data(), outcome.reason.size()) +
-                            QString::fromUtf8(outcome.detail.data(), outcome.detail.size());
+                            QString::fromUtf8(outcome.detail.data(), outcome.detail.size()) +
+                            (outcome.again ? " again" : "");
+            break;
+        case Kind::Pending:
+            outcomes << "...";
+            break;
+        case Kind::Include:
+            outcomes << "include " + QString::fromUtf8(outcome.text.data(), outcome.text.size());
             break;
         }
         if (outcome.kind != Kind::Records && !out.empty())
@@ -81,8 +89,19 @@ void TestImportFormats::jsonScanner_data()
         << QStringList{"a=-0.5e+3", "b=0", "c=true", "d=false", "e=null", "f=12"} << true;
     QTest::newRow("array of strings")
         << QByteArray(R"({"r":["x","y\u0021"],"s":[]})") << QStringList{"r=[x|y!]", "s=[]"} << true;
-    QTest::newRow("nested object") << QByteArray(R"({"a":{"b":1}})") << QStringList{} << false;
-    QTest::newRow("array of numbers") << QByteArray(R"({"a":[1]})") << QStringList{} << false;
+    // Values the importers do not read are checked and handed out as written.
+    QTest::newRow("nested object")
+        << QByteArray(R"({"a":{"b":[1,{"c":null}],"d":"ü"},"e":"f"})")
+        << QStringList{R"(a={"b":[1,{"c":null}],"d":"ü"})", "e=f"} << true;
+    QTest::newRow("array of numbers") << QByteArray(R"({"a":[1, "x", true],"b":["y"]})")
+                                      << QStringList{R"(a=[1, "x", true])", "b=[y]"} << true;
+    QTest::newRow("empty nested values")
+        << QByteArray(R"({"a":{},"b":[[]]})") << QStringList{"a={}", "b=[[]]"} << true;
+    QTest::newRow("bad nested value") << QByteArray(R"({"a":{"b"}})") << QStringList{} << false;
+    QTest::newRow("unclosed nested array") << QByteArray(R"({"a":[1,2})") << QStringList{} << false;
+    QTest::newRow("nested too deep")
+        << QByteArray("{\"a\":" + QByteArray(200, '[') + QByteArray(200, ']') + "}")
+        << QStringList{} << false;
     QTest::newRow("unclosed") << QByteArray(R"({"a":"b")") << QStringList{"a=b"} << false;
     QTest::newRow("trailing text") << QByteArray(R"({"a":"b"} x)") << QStringList{"a=b"} << false;
     QTest::newRow("trailing comma") << QByteArray(R"({"a":"b",})") << QStringList{"a=b"} << false;
@@ -186,12 +205,13 @@ void TestImportFormats::zoneFile_data()
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QStringList>("outcomes"); // one a line, then the end's
 
+    const QString noOrigin =
+        "-relative name and no origin (the file has no $ORIGIN: give --origin NAME)";
     QTest::newRow("relative name without origin")
         << QByteArray("www IN A 192.0.2.1\n  IN A 192.0.2.2\nwww.example.com. A 192.0.2.3")
-        << QStringList{"-relative name without $ORIGIN", "-no previous owner name",
-                       "+www.example.com 192.0.2.3", "."};
+        << QStringList{noOrigin, "-no previous owner name", "+www.example.com 192.0.2.3", "."};
     QTest::newRow("@ without origin")
-        << QByteArray("@ IN A 192.0.2.1") << QStringList{"-@ without an origin", "."};
+        << QByteArray("@ IN A 192.0.2.1") << QStringList{noOrigin, "."};
     QTest::newRow("blank owner first")
         << QByteArray("\tA 192.0.2.1") << QStringList{"-no previous owner name", "."};
     QTest::newRow("relative origins")
@@ -210,19 +230,20 @@ void TestImportFormats::zoneFile_data()
     QTest::newRow("quoted specials")
         << QByteArray("t.example. TXT \"a ; (b\" ; c)\nt.example. TXT \"open")
         << QStringList{"other", "-unterminated quoted string", "."};
-    QTest::newRow("parenthesised A") << QByteArray("a.example. IN A (\n ; note\n 192.0.2.1\n )")
-                                     << QStringList{".", ".", ".", "+a.example 192.0.2.1", "."};
+    QTest::newRow("parenthesised A")
+        << QByteArray("a.example. IN A (\n ; note\n 192.0.2.1\n )")
+        << QStringList{"...", "...", "...", "+a.example 192.0.2.1", "."};
     QTest::newRow("unterminated parentheses at the end")
         << QByteArray("example. SOA ns. host. ( 1 2\n 3 4")
-        << QStringList{".", ".", "-unterminated parentheses"};
+        << QStringList{"...", "...", "-'(' not closed again"};
     QTest::newRow("stray closing parenthesis")
         << QByteArray("a.example. A 192.0.2.1 )") << QStringList{"-unbalanced parentheses", "."};
     QTest::newRow("directives")
         << QByteArray("$TTL 1d\n$TTL x\n$INCLUDE a.zone\n$GENERATE 1-2 h$ A 192.0.2.$\n$ORIGIN")
         << QStringList{".",
                        "-bad $TTL",
-                       "-$INCLUDE not followed",
-                       "-unknown directive",
+                       "include a.zone",
+                       "-$GENERATE is not read",
                        "-$ORIGIN needs one name",
                        "."};
     QTest::newRow("bad A data")
@@ -232,7 +253,7 @@ void TestImportFormats::zoneFile_data()
                        "-no record type", "."};
     QTest::newRow("bad owner name")
         << QByteArray("*.example. A 192.0.2.1\nbad_\\046.example. A 192.0.2.1")
-        << QStringList{"-bad name: wildcard label", "-bad name: invalid character", "."};
+        << QStringList{"-bad name: wildcard label", "-bad name: a dot inside a label", "."};
     QTest::newRow("comments and blanks")
         << QByteArray("; only a comment\n\n   \n") << QStringList{".", ".", ".", ".", "."};
 }
@@ -311,10 +332,19 @@ void TestImportFormats::jsonTimes_data()
         << passive << QByteArray("1600000000.75") << qint64(1600000000);
     QTest::newRow("last 32-bit second")
         << passive << QByteArray("4294967295") << qint64(4294967295);
-    // Milliseconds, exponents, dates and other things are not a time the import can keep.
+    QTest::newRow("exponent") << passive << QByteArray("1.6e9") << qint64(1600000000);
+    QTest::newRow("exponent, all digits")
+        << forward << QByteArray("1.614556807e9") << qint64(1614556807);
+    QTest::newRow("exponent, fraction left")
+        << passive << QByteArray("16145568071E-1") << qint64(1614556807);
+    QTest::newRow("exponent in a string")
+        << forward << QByteArray("\"1.6E+9\"") << qint64(1600000000);
+    // Milliseconds, dates and other things are not a time the import can keep.
     QTest::newRow("milliseconds") << forward << QByteArray("1614556804000") << qint64(0);
     QTest::newRow("past 2106") << passive << QByteArray("4294967296") << qint64(0);
-    QTest::newRow("exponent") << passive << QByteArray("1.6e9") << qint64(0);
+    QTest::newRow("exponent past 2106") << passive << QByteArray("4.3e9") << qint64(0);
+    QTest::newRow("under a second") << passive << QByteArray("5e-1") << qint64(0);
+    QTest::newRow("huge exponent") << passive << QByteArray("1e999") << qint64(0);
     QTest::newRow("negative") << passive << QByteArray("-5") << qint64(0);
     QTest::newRow("date text") << forward << QByteArray("\"2021-03-01\"") << qint64(0);
     QTest::newRow("null") << forward << QByteArray("null") << qint64(0);

@@ -68,10 +68,11 @@ void TestRecordReader::fixtures_data()
                                  << QStringList{"www.example.com 192.0.2.1",
                                                 "mail.example.com 192.0.2.2",
                                                 "xn--bcher-kva.example 203.0.113.7",
+                                                "nested.example.net 192.0.2.5",
                                                 "xn--j50i.example 192.0.2.6"}
-                                 << 12 << 3 << 4 << 5
+                                 << 12 << 3 << 3 << 5
                                  << R"({"name":"broken.example.com","type":"a","value":"192.0.2.3")"
-                                 << "not a flat JSON object";
+                                 << "not a JSON object";
     QTest::newRow("passive DNS")
         << "passive_dns.json"
         << "passive-DNS JSON"
@@ -333,7 +334,7 @@ void TestRecordReader::overlongLine_data()
 void TestRecordReader::overlongLine()
 {
     QFETCH(bool, packed);
-    const QByteArray huge = QByteArray(200000, 'a') + ".example,192.0.2.9";
+    const QByteArray huge = QByteArray(int(lookup::kMaxLineLength), 'a') + ".example,192.0.2.9";
     const QByteArray text = "a.example,192.0.2.1\n" + huge + "\nb.example,192.0.2.2\n" + huge;
     const QString name = QStringLiteral("long-%1").arg(packed);
     const ReadResult result = readAll(writeFile(m_dir, name, packed ? gzip(text) : text));
@@ -342,7 +343,7 @@ void TestRecordReader::overlongLine()
     QCOMPARE(result.stats.rejected, 2);
     QCOMPARE(result.stats.firstRejectedLine, 2);
     QCOMPARE(QString::fromStdString(result.stats.firstRejectedReason),
-             QString("line longer than 64 KiB"));
+             QString("line longer than 1 MiB"));
     QCOMPARE(result.stats.firstRejectedText, std::string(200, 'a'));
 }
 
