@@ -1,7 +1,9 @@
 #include "lookup_service/import/zone_parser.h"
 
 #include "common/ascii_text.h"
+#include "lookup_service/base/ipv4.h"
 #include "lookup_service/import/import_input.h"
+#include "lookup_service/import/zone_generate.h"
 #include "lookup_service/import/zone_tokens.h"
 
 #include <vector>
@@ -133,7 +135,7 @@ private:
     {
         const std::vector<std::string_view>& t = m_tokens;
         if (!blankOwner && t[0].starts_with('$'))
-            return directive();
+            return directive(out);
         const bool leading = !m_sawRecord;
         m_sawRecord = true;
         std::size_t i = 0;
@@ -189,7 +191,7 @@ private:
         return i < t.size() && zoneType(t[i]) == ZoneType::Soa;
     }
 
-    LineOutcome directive()
+    LineOutcome directive(std::vector<ImportRecord>& out)
     {
         const std::vector<std::string_view>& t = m_tokens;
         if (ascii::equalsIgnoringCase(t[0], "$origin")) {
@@ -208,8 +210,61 @@ private:
         if (ascii::equalsIgnoringCase(t[0], "$include"))
             return include();
         if (ascii::equalsIgnoringCase(t[0], "$generate"))
-            return LineOutcome::rejected("$GENERATE is not read");
+            return generate(out);
         return LineOutcome::rejected("unknown directive");
+    }
+
+    // $GENERATE range owner [ttl] [class] type data: one record for each number of the range,
+    // put into the owner and the data where they say '$'.
+    LineOutcome generate(std::vector<ImportRecord>& out)
+    {
+        const std::vector<std::string_view>& t = m_tokens;
+        if (t.size() < 5)
+            return LineOutcome::rejected("$GENERATE needs a range, an owner, a type and data");
+        const std::optional<GenerateRange> range = parseGenerateRange(t[1]);
+        if (!range)
+            return LineOutcome::rejected("bad $GENERATE range");
+        std::size_t i = 3;
+        ZoneClass klass = ZoneClass::NotClass;
+        for (bool ttl = false; i + 2 < t.size(); ++i) {
+            if (!ttl && isTtl(t[i]))
+                ttl = true;
+            else if (klass == ZoneClass::NotClass && zoneClass(t[i]) != ZoneClass::NotClass)
+                klass = zoneClass(t[i]);
+            else
+                break;
+        }
+        if (i + 2 != t.size())
+            return LineOutcome::rejected("$GENERATE needs a range, an owner, a type and data");
+        const ZoneType type = zoneType(t[i]);
+        if (type == ZoneType::NotType || type == ZoneType::Unknown)
+            return LineOutcome::rejected("unknown record type");
+        if (type != ZoneType::A || klass == ZoneClass::Other)
+            return LineOutcome::otherType();
+        const std::size_t before = out.size();
+        std::string owner, data;
+        for (std::int64_t n = range->start; n <= range->stop; n += range->step) {
+            if (!expandGenerate(t[2], n, owner) || !expandGenerate(t[i + 1], n, data))
+                return generateFailed(out, before, "bad $GENERATE modifier");
+            const std::optional<std::uint32_t> ip = parseIpv4(data);
+            if (!ip)
+                return generateFailed(out, before, "bad A record data");
+            if (!absoluteName(owner, m_generated))
+                return generateFailed(out, before, "relative name and no origin");
+            if (const char* why = decodeName(m_generated, m_decoded))
+                return generateFailed(out, before, why);
+            if (appendRecord(m_decoded, *ip, out).kind == LineOutcome::Kind::Rejected)
+                return generateFailed(out, before, "bad name");
+        }
+        return LineOutcome::records();
+    }
+
+    // One bad record makes the whole $GENERATE line bad, as it makes the zone bad for BIND.
+    static LineOutcome generateFailed(std::vector<ImportRecord>& out, std::size_t before,
+                                      std::string_view why)
+    {
+        out.resize(before);
+        return LineOutcome::rejected("$GENERATE: ", why);
     }
 
     // $INCLUDE file [origin]: the file's own origin, if given, holds only inside it.
@@ -230,6 +285,7 @@ private:
     std::string m_origin; // absolute, in presentation form; empty until known
     std::string m_owner;  // the last owner, absolute; empty when unknown
     std::string m_decoded;
+    std::string m_generated;
     bool m_sawRecord = false;
     std::vector<std::string_view> m_tokens;
     int m_depth = 0; // open parentheses of the record being read

@@ -239,12 +239,32 @@ void TestImportFormats::zoneFile_data()
     QTest::newRow("stray closing parenthesis")
         << QByteArray("a.example. A 192.0.2.1 )") << QStringList{"-unbalanced parentheses", "."};
     QTest::newRow("directives")
-        << QByteArray("$TTL 1d\n$TTL x\n$INCLUDE a.zone\n$GENERATE 1-2 h$ A 192.0.2.$\n$ORIGIN")
+        << QByteArray("$TTL 1d\n$TTL x\n$INCLUDE a.zone\n$GENERATE 1-2 h$.example. A 192.0.2.$\n"
+                      "$ORIGIN")
         << QStringList{".",
                        "-bad $TTL",
                        "include a.zone",
-                       "-$GENERATE is not read",
+                       "+h1.example 192.0.2.1",
+                       "+h2.example 192.0.2.2",
                        "-$ORIGIN needs one name",
+                       "."};
+    QTest::newRow("$GENERATE forms")
+        << QByteArray("$ORIGIN example.\n"
+                      "$GENERATE 8-12/2 h${0,2,x} 60 IN A 10.0.0.${-8} ; comment\n"
+                      "$GENERATE 1-2 \\$a$ TXT x\n"
+                      "$GENERATE 250-260 h$ A 10.0.0.$\n"
+                      "$GENERATE 1-70000 h$ A 10.0.0.1\n"
+                      "$GENERATE 1-2 h${0,1,q} A 10.0.0.$\n"
+                      "$GENERATE 2-1 h$ A 10.0.0.$")
+        << QStringList{".",
+                       "+h08.example 10.0.0.0",
+                       "+h0a.example 10.0.0.2",
+                       "+h0c.example 10.0.0.4",
+                       "other",
+                       "-$GENERATE: bad A record data",
+                       "-bad $GENERATE range",
+                       "-$GENERATE: bad $GENERATE modifier",
+                       "-bad $GENERATE range",
                        "."};
     QTest::newRow("bad A data")
         << QByteArray(

@@ -66,6 +66,9 @@ void TestZoneCompare::sameAsBind_data()
     QTest::newRow("includes") << "include.zone"
                               << "example.com"
                               << "";
+    QTest::newRow("$GENERATE") << "generate.zone"
+                               << "example.info"
+                               << "";
     QTest::newRow("debian db.local") << "debian/db.local"
                                      << "localhost"
                                      << "localhost";
