@@ -156,17 +156,7 @@ private:
                                              "$ORIGIN: give --origin NAME)");
             }
         }
-        bool ttl = false;
-        ZoneClass klass = ZoneClass::NotClass;
-        while (i < t.size()) {
-            if (!ttl && isTtl(t[i]))
-                ttl = true;
-            else if (klass == ZoneClass::NotClass && zoneClass(t[i]) != ZoneClass::NotClass)
-                klass = zoneClass(t[i]);
-            else
-                break;
-            ++i;
-        }
+        const ZoneClass klass = skipTtlAndClass(t, i);
         const ZoneType type = i < t.size() ? zoneType(t[i]) : ZoneType::NotType;
         if (type == ZoneType::NotType)
             return LineOutcome::rejected("no record type");
@@ -180,6 +170,22 @@ private:
         if (const char* why = decodeName(m_owner, m_decoded))
             return LineOutcome::rejected("bad name: ", why);
         return appendRecord(m_decoded, *ip, out);
+    }
+
+    // An optional TTL and class, in either order, from t[i] on; i is left at the type.
+    static ZoneClass skipTtlAndClass(std::span<const std::string_view> t, std::size_t& i)
+    {
+        bool ttl = false;
+        ZoneClass klass = ZoneClass::NotClass;
+        for (; i < t.size(); ++i) {
+            if (!ttl && isTtl(t[i]))
+                ttl = true;
+            else if (klass == ZoneClass::NotClass && zoneClass(t[i]) != ZoneClass::NotClass)
+                klass = zoneClass(t[i]);
+            else
+                break;
+        }
+        return klass;
     }
 
     // TTL and class in any order, then SOA.
@@ -225,15 +231,7 @@ private:
         if (!range)
             return LineOutcome::rejected("bad $GENERATE range");
         std::size_t i = 3;
-        ZoneClass klass = ZoneClass::NotClass;
-        for (bool ttl = false; i + 2 < t.size(); ++i) {
-            if (!ttl && isTtl(t[i]))
-                ttl = true;
-            else if (klass == ZoneClass::NotClass && zoneClass(t[i]) != ZoneClass::NotClass)
-                klass = zoneClass(t[i]);
-            else
-                break;
-        }
+        const ZoneClass klass = skipTtlAndClass(t, i);
         if (i + 2 != t.size())
             return LineOutcome::rejected("$GENERATE needs a range, an owner, a type and data");
         const ZoneType type = zoneType(t[i]);
