@@ -9,14 +9,15 @@ const char* const kUsage =
     "Usage:\n"
     "  quorvel-service [serve] [--db DB] [--listen ADDRESS:PORT] [--workers N]\n"
     "                  [--sample FILE | --no-sample]\n"
-    "  quorvel-service import [--db DB] FILE...\n"
+    "  quorvel-service import [--db DB] [--batch-rows N] FILE...\n"
     "  quorvel-service resolve [--db DB] [--concurrency N] [--dns-server ADDRESS:PORT]\n"
     "                  [--timeout MS] [--tries N] FILE...\n"
     "\n"
     "serve   answers the desktop program's listing and location queries (default\n"
     "        127.0.0.1:8470); an empty database is first filled with the sample data.\n"
     "import  loads name/address files: CSV or TSV (name,ip or ip,name), forward-DNS JSON\n"
-    "        lines, passive-DNS JSON lines, zone files; gzip or plain.\n"
+    "        lines, passive-DNS JSON lines, zone files; gzip or plain. Committed every\n"
+    "        --batch-rows rows (default 2000000).\n"
     "resolve looks up the A records of host names (one a line, '#' comments, \"-\" for\n"
     "        standard input) through the system's DNS servers and records the addresses;\n"
     "        --concurrency queries in flight (default 256), --dns-server instead of\n"
@@ -123,6 +124,12 @@ Command parseCommandLine(const std::vector<std::string>& args)
             serve.sample = args[++i];
         } else if (verb == "serve" && arg == "--no-sample") {
             serve.loadSample = false;
+        } else if (verb == "import" && arg == "--batch-rows") {
+            int rows = 0;
+            if (!hasValue || !parseNumber(args[i + 1], 1, 100'000'000, rows))
+                return CommandError{"--batch-rows needs a number from 1 to 100000000"};
+            import.batchRows = rows;
+            ++i;
         } else if (verb == "import" && !arg.starts_with("-")) {
             import.files.push_back(arg);
         } else if (verb == "resolve" && (arg == "-" || !arg.starts_with("-"))) {

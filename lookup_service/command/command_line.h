@@ -22,6 +22,7 @@ struct ImportCommand
 {
     std::string db;
     std::vector<std::string> files;
+    long batchRows = 0; // rows per transaction; 0: the import's default
 };
 
 struct ResolveCommand

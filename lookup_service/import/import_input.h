@@ -2,6 +2,7 @@
 
 // An import file read as lines, plain or gzip (told by its first bytes, not its name).
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -20,6 +21,15 @@ public:
 
 inline constexpr std::size_t kMaxLineLength = 64 * 1024;
 
+// Ends an input early (a signal): once flag is set the input reads nothing more and ends with
+// the error "interrupted". wakeFd (an eventfd or a pipe), made readable with the flag, wakes a
+// read that waits on a pipe.
+struct InputStop
+{
+    const std::atomic<bool>* flag = nullptr;
+    int wakeFd = -1;
+};
+
 class InputLines final
 {
 public:
@@ -32,9 +42,12 @@ public:
         Return,
     };
 
-    // Throws ImportError when the file cannot be opened or read.
+    // Throws ImportError when the file cannot be opened or read. A regular file that changes
+    // size or modification time while it is read ends with an error, so that a last line cut
+    // by the change is not handed out.
     explicit InputLines(const std::string& path, std::size_t maxLineLength = kMaxLineLength,
-                        std::size_t bufferSize = 1 << 20, Pipes pipes = Pipes::Wait);
+                        std::size_t bufferSize = 1 << 20, Pipes pipes = Pipes::Wait,
+                        InputStop stop = {});
     ~InputLines();
     InputLines(const InputLines&) = delete;
     InputLines& operator=(const InputLines&) = delete;
@@ -65,6 +78,8 @@ private:
     bool fill();
     std::size_t readFile(char* dest, std::size_t capacity);
     bool inflateInto(char* dest, std::size_t capacity, std::size_t& produced);
+    bool awaitInput();
+    void checkUnchanged();
 
     std::string m_path;
     int m_fd = -1;
@@ -72,7 +87,9 @@ private:
     bool m_returnWhenNotReady = false;
     bool m_wouldBlock = false;
     bool m_sniffed = false;
+    InputStop m_stop;
     std::uint64_t m_fileSize = 0;
+    std::int64_t m_modified = 0; // nanoseconds
     std::uint64_t m_fileRead = 0;
     bool m_fileEnd = false;
     std::unique_ptr<Gzip> m_gzip;

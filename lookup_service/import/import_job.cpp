@@ -11,6 +11,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <poll.h>
 #include <thread>
 
 namespace lookup {
@@ -80,9 +81,8 @@ void readRuns(RecordReader& reader, const ImportOptions& options, RunQueue& queu
     Clock::time_point lastReport = start;
     std::int64_t rows = 0;
     bool more = true;
+    // A stop ends the input itself, so the lines already read are still taken.
     while (more && !queue.closed()) {
-        if (options.stop && *options.stop)
-            break;
         records.clear();
         more = reader.next(records, std::min<std::size_t>(65536, options.runRows - run.size()));
         rows += std::int64_t(records.size());
@@ -104,12 +104,27 @@ void readRuns(RecordReader& reader, const ImportOptions& options, RunQueue& queu
         queue.push(std::move(run));
 }
 
+void waitForTurn(StoreWriter& writer, const std::string& path, const ImportOptions& options)
+{
+    if (writer.tryTurn())
+        return;
+    if (options.waiting)
+        options.waiting();
+    while (!writer.tryTurn()) {
+        pollfd wake{options.wakeFd, POLLIN, 0};
+        ::poll(&wake, 1, 100);
+        if (options.stop && *options.stop)
+            throw ImportError(path + ": interrupted while waiting for another import");
+    }
+}
+
 } // namespace
 
 ImportOutcome importFile(StoreWriter& writer, const std::string& path, const ImportOptions& options)
 {
     const Clock::time_point start = Clock::now();
-    RecordReader reader(path);
+    waitForTurn(writer, path, options);
+    RecordReader reader(path, InputStop{options.stop, options.wakeFd});
     ImportOutcome outcome;
     outcome.path = path;
     outcome.format =

@@ -23,7 +23,8 @@ std::string cutText(std::string_view text, std::size_t max)
 
 } // namespace
 
-RecordReader::RecordReader(const std::string& path) : m_path(path), m_input(path)
+RecordReader::RecordReader(const std::string& path, InputStop stop)
+    : m_path(path), m_input(path, kMaxLineLength, 1 << 20, InputLines::Pipes::Wait, stop)
 {
     std::size_t dataLines = 0;
     std::string_view line;
@@ -44,6 +45,8 @@ RecordReader::RecordReader(const std::string& path) : m_path(path), m_input(path
     for (const Pending& pending : m_pending)
         lines.emplace_back(pending.text);
     const std::optional<DetectedFormat> detected = detectFormat(lines);
+    if (!detected && !m_input.error().empty())
+        throw ImportError(path + ": " + m_input.error());
     if (!detected)
         throw ImportError(path + ": unrecognised format (expected CSV, TSV, forward-DNS or "
                                  "passive-DNS JSON lines, or a zone file)");

@@ -30,7 +30,7 @@ class RecordReader final
 {
 public:
     // Throws ImportError: unreadable file, empty file, unrecognised format.
-    explicit RecordReader(const std::string& path);
+    explicit RecordReader(const std::string& path, InputStop stop = {});
     ~RecordReader();
     RecordReader(const RecordReader&) = delete;
     RecordReader& operator=(const RecordReader&) = delete;
