@@ -63,6 +63,10 @@ private:
     std::thread m_thread;
 };
 
+// How long import and resolve wait for another writer's transaction: longer than an import's
+// batch takes, so they take turns with a running import instead of failing.
+constexpr std::chrono::seconds kWriterWait(120);
+
 int fail(const std::string& message)
 {
     std::cerr << "quorvel-service: " << message << std::endl;
@@ -128,7 +132,7 @@ int runImport(const ImportCommand& command)
     const std::string db = command.db.empty() ? defaultStoreLocation() : command.db;
     int status = 0;
     try {
-        auto store = openStore(db);
+        auto store = openStore(db, kWriterWait);
         auto writer = store->writer();
         for (const std::string& file : command.files) {
             if (stop)
@@ -168,7 +172,7 @@ int runResolve(const ResolveCommand& command)
     const std::string db = command.db.empty() ? defaultStoreLocation() : command.db;
     NameList names(command.files);
     try {
-        auto store = openStore(db);
+        auto store = openStore(db, kWriterWait);
         auto writer = store->writer();
         const ResolveOutcome outcome = resolveNames(*writer, names, options);
         terminal.clear();
