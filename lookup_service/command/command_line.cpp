@@ -11,7 +11,8 @@ const char* const kUsage =
     "  quorvel-service [serve] [--db DB] [--listen ADDRESS:PORT] [--workers N]\n"
     "                  [--sample FILE | --no-sample] [--allowed-hosts NAME,...]\n"
     "                  [--location-db PATH]\n"
-    "  quorvel-service import [--db DB] [--origin NAME] [--follow-includes-anywhere] FILE...\n"
+    "  quorvel-service import [--db DB] [--origin NAME] [--follow-includes-anywhere]\n"
+    "                  [--batch-rows N] FILE...\n"
     "  quorvel-service resolve [--db DB] [--concurrency N] [--dns-server ADDRESS:PORT]\n"
     "                  [--timeout MS] [--tries N] FILE...\n"
     "  quorvel-service discover [--db DB] [--ports 443,8443] [--concurrency N]\n"
@@ -23,7 +24,8 @@ const char* const kUsage =
     "import  loads name/address files: CSV or TSV (name,ip or ip,name), forward-DNS JSON\n"
     "        lines, passive-DNS JSON lines, zone files; gzip or plain; \"-\" for standard\n"
     "        input. --origin for zone files without $ORIGIN; $INCLUDE is followed inside the\n"
-    "        zone file's folder only, unless --follow-includes-anywhere.\n"
+    "        zone file's folder only, unless --follow-includes-anywhere. Committed every\n"
+    "        --batch-rows rows (default 2000000).\n"
     "resolve looks up the A records of host names (one a line, '#' comments, \"-\" for\n"
     "        standard input) through the system's DNS servers and records the addresses;\n"
     "        --concurrency queries in flight (default 256), --dns-server instead of\n"
@@ -197,6 +199,12 @@ Command parseCommandLine(const std::vector<std::string>& args)
             serve.locationDb = args[++i];
         } else if (verb == "serve" && arg == "--no-sample") {
             serve.loadSample = false;
+        } else if (verb == "import" && arg == "--batch-rows") {
+            int rows = 0;
+            if (!hasValue || !parseNumber(args[i + 1], 1, 100'000'000, rows))
+                return CommandError{"--batch-rows needs a number from 1 to 100000000"};
+            import.batchRows = rows;
+            ++i;
         } else if (verb == "import" && (arg == "-" || !arg.starts_with("-"))) {
             import.files.push_back(arg);
         } else if (verb == "import" && arg == "--origin") {

@@ -26,6 +26,7 @@ struct ImportCommand
     std::vector<std::string> files; // "-": standard input
     std::string origin;             // --origin
     bool includesAnywhere = false;  // --follow-includes-anywhere
+    long batchRows = 0;             // rows per transaction; 0: the import's default
 };
 
 struct ResolveCommand

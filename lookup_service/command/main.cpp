@@ -13,11 +13,13 @@
 #include "lookup_service/store/store.h"
 #include "lookup_service/store/store_factory.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
 
@@ -48,7 +50,7 @@ public:
             int signal = 0;
             sigwait(&signals, &signal);
             if (signal != SIGUSR1)
-                stop();
+                stop(signal);
         });
     }
     ~SignalWatcher()
@@ -63,16 +65,30 @@ private:
     std::thread m_thread;
 };
 
+// How long import and resolve wait for another writer's transaction: longer than an import's
+// batch takes, so they take turns with a running import instead of failing.
+constexpr std::chrono::seconds kWriterWait(120);
+
 int fail(const std::string& message)
 {
     std::cerr << "quorvel-service: " << message << std::endl;
     return 1;
 }
 
-ImportOptions importOptions(const std::atomic<bool>& stop, const TerminalProgress& terminal)
+ImportOptions importOptions(const ImportCommand& command, const std::atomic<bool>& stop, int wake,
+                            const TerminalProgress& terminal)
 {
     ImportOptions options;
     options.stop = &stop;
+    options.wakeFd = wake;
+    if (command.batchRows > 0)
+        options.transactionRows = std::size_t(command.batchRows);
+    options.runRows = std::min(options.runRows, options.transactionRows);
+    options.waiting =
+        [db = shownLocation(command.db.empty() ? defaultStoreLocation() : command.db)] {
+            std::cerr << "quorvel-service: another import is writing into " << db
+                      << "; waiting for it to finish" << std::endl;
+        };
     if (terminal.on()) {
         options.progress = [&terminal](const ImportProgress& progress) {
             terminal.draw(renderProgress(progress));
@@ -81,39 +97,69 @@ ImportOptions importOptions(const std::atomic<bool>& stop, const TerminalProgres
     return options;
 }
 
+// Readable once a stop signal came: wakes a read that waits on a pipe.
+class WakeEvent final
+{
+public:
+    WakeEvent() : m_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~WakeEvent()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    WakeEvent(const WakeEvent&) = delete;
+    WakeEvent& operator=(const WakeEvent&) = delete;
+    int fd() const { return m_fd; }
+    void wake() const
+    {
+        const std::uint64_t one = 1;
+        (void)!::write(m_fd, &one, sizeof one);
+    }
+
+private:
+    int m_fd;
+};
+
 int runImport(const ImportCommand& command)
 {
     std::atomic<bool> stop = false;
-    SignalWatcher signals([&stop] { stop = true; });
+    std::atomic<int> stopSignal = 0;
+    const WakeEvent wake;
+    SignalWatcher signals([&](int signal) {
+        stopSignal = signal;
+        stop = true;
+        wake.wake();
+    });
     const TerminalProgress terminal;
     const std::string db = command.db.empty() ? defaultStoreLocation() : command.db;
     int status = 0;
     try {
-        auto store = openStore(db);
+        auto store = openStore(db, kWriterWait);
         auto writer = store->writer();
         for (const std::string& file : command.files) {
             if (stop)
                 break;
             try {
-                ImportOptions options = importOptions(stop, terminal);
+                ImportOptions options = importOptions(command, stop, wake.fd(), terminal);
                 options.read = {command.origin, command.includesAnywhere};
                 const ImportOutcome outcome = importFile(*writer, file, options);
                 terminal.clear();
-                std::cout << summaryLine(outcome) << (stop ? " (interrupted)" : "") << std::endl;
+                std::cout << summaryLine(outcome) << std::endl;
             } catch (const ImportError& error) {
                 status = fail(error.what());
             }
         }
     } catch (const StoreError& error) {
-        return fail(error.what());
+        fail(error.what());
+        return stop ? 128 + stopSignal : 1;
     }
-    return stop ? 130 : status;
+    return stop ? 128 + stopSignal : status;
 }
 
 int runResolve(const ResolveCommand& command)
 {
     std::atomic<bool> stop = false;
-    SignalWatcher signals([&stop] { stop = true; });
+    SignalWatcher signals([&stop](int) { stop = true; });
     ResolveOptions options;
     options.dns.concurrency = command.concurrency;
     options.dns.servers = command.dnsServers;
@@ -129,7 +175,7 @@ int runResolve(const ResolveCommand& command)
     const std::string db = command.db.empty() ? defaultStoreLocation() : command.db;
     NameList names(command.files);
     try {
-        auto store = openStore(db);
+        auto store = openStore(db, kWriterWait);
         auto writer = store->writer();
         const ResolveOutcome outcome = resolveNames(*writer, names, options);
         terminal.clear();
@@ -149,7 +195,7 @@ int runResolve(const ResolveCommand& command)
 int runDiscover(const DiscoverCommand& command)
 {
     std::atomic<bool> stop = false;
-    SignalWatcher signals([&stop] { stop = true; });
+    SignalWatcher signals([&stop](int) { stop = true; });
     DiscoverOptions options;
     options.discovery.dns.servers = command.dnsServers;
     options.discovery.dns.timeoutMs = command.timeoutMs;
@@ -190,16 +236,15 @@ int runServe(const ServeCommand& command)
 {
     const std::string db = command.db.empty() ? defaultStoreLocation() : command.db;
     try {
-        auto store = openStore(db);
-        if (command.loadSample && store->empty()) {
+        auto store = openStore(db, std::chrono::seconds(5), StoreUse::Serve);
+        if (command.loadSample && store->awaitsSample()) {
             const std::string sample =
                 command.sample.empty() ? bundledSamplePath() : command.sample;
             auto writer = store->writer();
             ImportOptions options;
             options.sourceKind = kSampleSourceKind;
             const ImportOutcome outcome = importFile(*writer, sample, options);
-            std::cout << "database was empty, loaded the sample: " << summaryLine(outcome)
-                      << std::endl;
+            std::cout << "new database, loaded the sample: " << summaryLine(outcome) << std::endl;
         }
 
         std::unique_ptr<LocationDb> location;
@@ -227,9 +272,9 @@ int runServe(const ServeCommand& command)
                 return routes.handle(method, target, reader);
             });
         server.start();
-        std::cout << "quorvel-service: serving " << db << " on http://" << command.address << ":"
-                  << server.port() << "/" << std::endl;
-        SignalWatcher signals([&server] { server.stop(); });
+        std::cout << "quorvel-service: serving " << shownLocation(db) << " on http://"
+                  << command.address << ":" << server.port() << "/" << std::endl;
+        SignalWatcher signals([&server](int) { server.stop(); });
         server.run();
     } catch (const StoreError& error) {
         return fail(error.what());

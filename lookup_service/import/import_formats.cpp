@@ -95,6 +95,12 @@ LineGuess guessLine(std::string_view line, bool firstDataLine)
 
 } // namespace
 
+bool votesForFormat(std::string_view line, bool firstDataLine)
+{
+    const Guess guess = guessLine(line, firstDataLine).guess;
+    return guess != Guess::Header && guess != Guess::Unknown;
+}
+
 std::optional<DetectedFormat> detectFormat(std::span<const std::string_view> lines)
 {
     constexpr int kGuesses = int(Guess::Zone) + 1;

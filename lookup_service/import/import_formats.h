@@ -20,6 +20,9 @@ inline constexpr std::size_t kDetectionVotes = 20;
 // Decides from the first lines of a file (blank and comment lines are passed over) by the
 // majority of the lines recognised; nothing when no line is recognised.
 std::optional<DetectedFormat> detectFormat(std::span<const std::string_view> lines);
+// Whether a data line is one detection counts as a vote: once kDetectionVotes lines are, more
+// lines decide nothing, and a reader need not wait for them (a pipe may send no more for a while).
+bool votesForFormat(std::string_view line, bool firstDataLine);
 
 std::unique_ptr<LineParser> makeLineParser(const DetectedFormat& detected,
                                            const ReadOptions& options = {});

@@ -26,14 +26,22 @@ std::string failure(const std::string& path, int error)
     return path + ": " + std::strerror(error);
 }
 
+std::int64_t modifiedOf(const struct stat& info)
+{
+    return std::int64_t(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+}
+
 } // namespace
 
 InputLines::InputLines(const std::string& path, std::size_t maxLineLength, std::size_t bufferSize,
-                       Pipes pipes)
-    : m_path(path), m_maxLine(std::max<std::size_t>(maxLineLength, 1))
+                       Pipes pipes, InputStop stop)
+    : m_path(path), m_stop(stop), m_maxLine(std::max<std::size_t>(maxLineLength, 1))
 {
+    // Not blocking: a FIFO without a writer would hold open() itself; reads wait in poll().
+    // Standard input keeps its flags, which it shares with other processes: poll() alone tells
+    // when a read will not wait.
     m_fd = path == "-" ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
-                       : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                       : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (m_fd < 0)
         throw ImportError(failure(path, errno));
     struct stat info
@@ -47,6 +55,7 @@ InputLines::InputLines(const std::string& path, std::size_t maxLineLength, std::
     m_regular = S_ISREG(info.st_mode);
     m_returnWhenNotReady = !m_regular && pipes == Pipes::Return;
     m_fileSize = std::uint64_t(info.st_size);
+    m_modified = modifiedOf(info);
     ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
     // Room for a whole line of the limit plus a read behind it.
@@ -107,21 +116,24 @@ std::size_t InputLines::readFile(char* dest, std::size_t capacity)
     m_wouldBlock = false;
     std::size_t total = 0;
     while (!m_fileEnd && total < capacity) {
-        if (m_returnWhenNotReady) {
-            pollfd ready{m_fd, POLLIN, 0};
-            const int polled = ::poll(&ready, 1, 0);
-            if (polled < 0 && errno == EINTR)
-                continue;
-            if (polled == 0) {
-                m_wouldBlock = total == 0;
+        if (m_stop.flag && *m_stop.flag) {
+            m_error = "interrupted";
+            m_fileEnd = true;
+            break;
+        }
+        if (!m_regular && !awaitInput()) {
+            m_wouldBlock = total == 0 && m_returnWhenNotReady;
+            if (m_returnWhenNotReady)
                 break;
-            }
+            continue;
         }
         const ssize_t n = ::read(m_fd, dest + total, capacity - total);
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (n < 0)
             m_error = std::string("read error: ") + std::strerror(errno);
+        if (n == 0 && m_regular)
+            checkUnchanged();
         if (n <= 0) {
             m_fileEnd = true;
             break;
@@ -132,6 +144,25 @@ std::size_t InputLines::readFile(char* dest, std::size_t capacity)
             break; // a pipe or terminal: its lines go on as they come
     }
     return total;
+}
+
+// Whether a pipe or device has input (or its end) to read; waits for it unless the caller
+// wants to return, and wakes for a stop.
+bool InputLines::awaitInput()
+{
+    pollfd ready[2] = {{m_fd, POLLIN, 0}, {m_stop.wakeFd, POLLIN, 0}};
+    const int polled = ::poll(ready, 2, m_returnWhenNotReady ? 0 : -1);
+    return polled > 0 && ready[0].revents != 0;
+}
+
+void InputLines::checkUnchanged()
+{
+    struct stat info
+    {
+    };
+    if (::fstat(m_fd, &info) == 0 &&
+        (std::uint64_t(info.st_size) != m_fileSize || modifiedOf(info) != m_modified))
+        m_error = "the file changed while it was read";
 }
 
 // Decompresses into dest until it is full or the stream ends; false once no more will come.

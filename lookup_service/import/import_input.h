@@ -3,6 +3,7 @@
 // An import file read as lines, plain or gzip (told by its first bytes, not its name). Lines end
 // in LF or CR LF, or in a bare CR when the file's first line does.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -21,6 +22,15 @@ public:
 
 inline constexpr std::size_t kMaxLineLength = 1024 * 1024;
 
+// Ends an input early (a signal): once flag is set the input reads nothing more and ends with
+// the error "interrupted". wakeFd (an eventfd or a pipe), made readable with the flag, wakes a
+// read that waits on a pipe.
+struct InputStop
+{
+    const std::atomic<bool>* flag = nullptr;
+    int wakeFd = -1;
+};
+
 class InputLines final
 {
 public:
@@ -33,9 +43,12 @@ public:
         Return,
     };
 
-    // Throws ImportError when the file cannot be opened or read. "-" is standard input.
+    // Throws ImportError when the file cannot be opened or read. "-" is standard input. A
+    // regular file that changes size or modification time while it is read ends with an error,
+    // so that a last line cut by the change is not handed out.
     explicit InputLines(const std::string& path, std::size_t maxLineLength = kMaxLineLength,
-                        std::size_t bufferSize = 1 << 20, Pipes pipes = Pipes::Wait);
+                        std::size_t bufferSize = 1 << 20, Pipes pipes = Pipes::Wait,
+                        InputStop stop = {});
     ~InputLines();
     InputLines(const InputLines&) = delete;
     InputLines& operator=(const InputLines&) = delete;
@@ -67,6 +80,8 @@ private:
     std::size_t readFile(char* dest, std::size_t capacity);
     bool inflateInto(char* dest, std::size_t capacity, std::size_t& produced);
     void decideLineEnd(const char* text, std::size_t available);
+    bool awaitInput();
+    void checkUnchanged();
 
     std::string m_path;
     int m_fd = -1;
@@ -74,7 +89,9 @@ private:
     bool m_returnWhenNotReady = false;
     bool m_wouldBlock = false;
     bool m_sniffed = false;
+    InputStop m_stop;
     std::uint64_t m_fileSize = 0;
+    std::int64_t m_modified = 0; // nanoseconds
     std::uint64_t m_fileRead = 0;
     bool m_fileEnd = false;
     std::unique_ptr<Gzip> m_gzip;

@@ -11,6 +11,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <poll.h>
 #include <thread>
 
 namespace lookup {
@@ -75,23 +76,35 @@ void readRuns(RecordReader& reader, const ImportOptions& options, RunQueue& queu
               Clock::time_point start)
 {
     std::vector<ImportRecord> records;
-    RowRun run;
-    run.reserve(options.runRows, options.runRows * 40);
+    // A run never grows past what it reserved: long names make it shorter, not larger, so a
+    // run's memory is the same whatever the input.
+    const std::size_t arenaBytes = options.runRows * 40;
+    const auto fresh = [&] {
+        RowRun next;
+        next.reserve(options.runRows, arenaBytes);
+        return next;
+    };
+    RowRun run = fresh();
     Clock::time_point lastReport = start;
     std::int64_t rows = 0;
     bool more = true;
+    // A stop ends the input itself, so the lines already read are still taken.
     while (more && !queue.closed()) {
-        if (options.stop && *options.stop)
-            break;
         records.clear();
         more = reader.next(records, std::min<std::size_t>(65536, options.runRows - run.size()));
         rows += std::int64_t(records.size());
-        for (const ImportRecord& record : records)
-            run.add(record.ip, registrableDomain(record.name), record.name, record.seen);
+        for (const ImportRecord& record : records) {
+            const std::string registrable = registrableDomain(record.name);
+            if (!run.empty() &&
+                run.keyBytes() + registrable.size() + 1 + record.name.size() > arenaBytes) {
+                queue.push(std::move(run));
+                run = fresh();
+            }
+            run.add(record.ip, registrable, record.name, record.seen);
+        }
         if (run.size() >= options.runRows) {
             queue.push(std::move(run));
-            run = {};
-            run.reserve(options.runRows, options.runRows * 40);
+            run = fresh();
         }
         if (options.progress && Clock::now() - lastReport > std::chrono::milliseconds(200)) {
             lastReport = Clock::now();
@@ -104,12 +117,27 @@ void readRuns(RecordReader& reader, const ImportOptions& options, RunQueue& queu
         queue.push(std::move(run));
 }
 
+void waitForTurn(StoreWriter& writer, const std::string& path, const ImportOptions& options)
+{
+    if (writer.tryTurn())
+        return;
+    if (options.waiting)
+        options.waiting();
+    while (!writer.tryTurn()) {
+        pollfd wake{options.wakeFd, POLLIN, 0};
+        ::poll(&wake, 1, 100);
+        if (options.stop && *options.stop)
+            throw ImportError(path + ": interrupted while waiting for another import");
+    }
+}
+
 } // namespace
 
 ImportOutcome importFile(StoreWriter& writer, const std::string& path, const ImportOptions& options)
 {
     const Clock::time_point start = Clock::now();
-    RecordReader reader(path, options.read);
+    waitForTurn(writer, path, options);
+    RecordReader reader(path, options.read, InputStop{options.stop, options.wakeFd});
     ImportOutcome outcome;
     outcome.path = path;
     outcome.format =
@@ -148,7 +176,9 @@ ImportOutcome importFile(StoreWriter& writer, const std::string& path, const Imp
             run->sort();
             pendingRows += run->size();
             pending.push_back(std::move(*run));
-            if (pendingRows >= options.transactionRows)
+            // Runs cut short by long names count as whole ones: a batch's memory is bounded.
+            if (pendingRows >= options.transactionRows ||
+                pending.size() * options.runRows >= options.transactionRows)
                 write();
         }
         // Also after a read failure: the rows read before it are kept.

@@ -2,7 +2,8 @@
 
 // One data file into the store: read and normalised on one thread into runs that the calling
 // thread sorts meanwhile; the runs are merged and written in one transaction per
-// transactionRows, so the store walks its index in order instead of jumping around it.
+// transactionRows, so the store walks its index in order instead of jumping around it. A batch
+// bounds the memory of an import, what a kill loses, and how long other writers wait.
 
 #include "lookup_service/import/record_reader.h"
 #include "lookup_service/store/store.h"
@@ -35,20 +36,26 @@ struct ImportOutcome
 
 struct ImportOptions
 {
-    std::size_t runRows = 1'000'000;
-    // About 50 bytes of memory per row until the transaction is written.
-    std::size_t transactionRows = 16'000'000;
+    std::size_t runRows = 500'000;
+    // About 56 bytes of memory per row until the transaction is written; the reader holds up
+    // to three runs more.
+    std::size_t transactionRows = 2'000'000;
     // Called from one thread at a time, a few times a second at most.
     std::function<void(const ImportProgress&)> progress;
     // The kind the file is listed with among the sources.
     std::string sourceKind = "file";
-    // Set from outside (a signal): what was read so far is written, the rest left.
+    // Called once when another import holds the store and this one waits for it to finish.
+    std::function<void()> waiting;
+    // Set from outside (a signal): reading ends at once, what was read is written, the rest
+    // left. wakeFd, made readable with it, wakes a read waiting on a pipe.
     const std::atomic<bool>* stop = nullptr;
+    int wakeFd = -1;
     ReadOptions read;
 };
 
-// Throws ImportError when the file cannot be read at all, StoreError when the store fails;
-// transactions written before a store failure stay.
+// Waits for the writer's import turn first (see StoreWriter::tryTurn), then reads. Throws
+// ImportError when the file cannot be read at all or a stop came while waiting, StoreError when
+// the store fails; transactions written before a store failure stay.
 ImportOutcome importFile(StoreWriter& writer, const std::string& path,
                          const ImportOptions& options = {});
 

@@ -56,10 +56,12 @@ bool inside(const std::string& path, const std::string& folder)
 
 } // namespace
 
-RecordReader::RecordReader(const std::string& path, const ReadOptions& options) : m_options(options)
+RecordReader::RecordReader(const std::string& path, const ReadOptions& options, InputStop stop)
+    : m_options(options), m_stop(stop)
 {
     Source& named = m_sources.emplace_back();
-    named.input = std::make_unique<InputLines>(path);
+    named.input = std::make_unique<InputLines>(path, kMaxLineLength, std::size_t(1) << 20,
+                                               InputLines::Pipes::Wait, m_stop);
     named.folder = realPath(path == "-" ? "." : folderOf(path));
     struct stat info
     {
@@ -69,15 +71,18 @@ RecordReader::RecordReader(const std::string& path, const ReadOptions& options) 
         named.inode = std::uint64_t(info.st_ino);
     }
     std::size_t dataLines = 0;
+    std::size_t votes = 0;
     std::size_t bytes = 0;
     std::string_view line;
     while (named.again.size() < kDetectionLines && dataLines < kDetectionDataLines &&
-           bytes < kDetectionBytes && named.input->next(line)) {
+           votes < kDetectionVotes && bytes < kDetectionBytes && named.input->next(line)) {
         named.again.push_back(
             Line{std::string(line), named.input->lineNumber(), named.input->truncated(), false});
         bytes += line.size();
-        if (!isBlankOrComment(line))
+        if (!isBlankOrComment(line)) {
+            votes += votesForFormat(line, dataLines == 0) ? 1 : 0;
             ++dataLines;
+        }
     }
     if (dataLines == 0) {
         if (!named.input->error().empty())
@@ -90,6 +95,8 @@ RecordReader::RecordReader(const std::string& path, const ReadOptions& options) 
     for (const Line& pending : named.again)
         lines.emplace_back(pending.text);
     const std::optional<DetectedFormat> detected = detectFormat(lines);
+    if (!detected && !named.input->error().empty())
+        throw ImportError(path + ": " + named.input->error());
     if (!detected)
         throw ImportError(path + ": unrecognised format (expected CSV, TSV, forward-DNS or "
                                  "passive-DNS JSON lines, or a zone file)");
@@ -198,7 +205,8 @@ void RecordReader::include(std::string_view file, const Current& line)
     }
     Source source;
     try {
-        source.input = std::make_unique<InputLines>(real);
+        source.input = std::make_unique<InputLines>(real, kMaxLineLength, std::size_t(1) << 20,
+                                                    InputLines::Pipes::Wait, m_stop);
     } catch (const ImportError&) {
         return refuse("$INCLUDE cannot be read");
     }

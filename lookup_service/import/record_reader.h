@@ -36,7 +36,8 @@ class RecordReader final
 {
 public:
     // Throws ImportError: unreadable file, empty file, unrecognised format. "-" is standard input.
-    explicit RecordReader(const std::string& path, const ReadOptions& options = {});
+    explicit RecordReader(const std::string& path, const ReadOptions& options = {},
+                          InputStop stop = {});
     ~RecordReader();
     RecordReader(const RecordReader&) = delete;
     RecordReader& operator=(const RecordReader&) = delete;
@@ -85,6 +86,7 @@ private:
     bool endOfSource(std::vector<ImportRecord>& out);
 
     ReadOptions m_options;
+    InputStop m_stop;
     std::vector<Source> m_sources; // the file named, then the includes being read
     InputFormat m_format = InputFormat::Csv;
     std::unique_ptr<LineParser> m_parser;

@@ -25,6 +25,8 @@ public:
     std::size_t size() const { return m_refs.size(); }
     bool empty() const { return m_refs.empty(); }
     std::size_t memoryBytes() const;
+    // Bytes of the keys held.
+    std::size_t keyBytes() const { return m_arena.size(); }
 
     std::uint32_t ip(std::size_t i) const { return m_refs[i].ip; }
     std::int64_t seen(std::size_t i) const { return m_refs[i].seen; }

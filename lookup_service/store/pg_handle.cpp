@@ -1,7 +1,9 @@
 #include "lookup_service/store/pg_handle.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <vector>
 
 namespace lookup {
 namespace {
@@ -37,34 +39,85 @@ std::string oneLine(std::string_view text)
     return line;
 }
 
-// Hides the value that follows from up to the first of the stop characters.
-void hide(std::string& text, std::size_t from, std::string_view stops)
+// The connection keywords whose values libpq itself never shows (password, sslpassword and
+// any a later libpq adds), as it marks them for connection dialogs.
+bool isSecretKeyword(std::string_view keyword)
 {
-    const std::size_t end = std::min(text.size(), text.find_first_of(stops, from));
-    text.replace(from, end - from, "***");
+    static const std::vector<std::string> secrets = [] {
+        std::vector<std::string> names{"password", "sslpassword"};
+        if (PQconninfoOption* options = PQconndefaults()) {
+            for (const PQconninfoOption* o = options; o->keyword; ++o) {
+                if (o->dispchar && std::strchr(o->dispchar, '*'))
+                    names.emplace_back(o->keyword);
+            }
+            PQconninfoFree(options);
+        }
+        return names;
+    }();
+    return std::find(secrets.begin(), secrets.end(), keyword) != secrets.end();
+}
+
+// libpq decodes %XX in a parameter's name as in its value, so "pass%77ord" is a password.
+std::string percentDecoded(std::string_view text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit((unsigned char)text[i + 1]) &&
+            std::isxdigit((unsigned char)text[i + 2])) {
+            out += char(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
 }
 
 } // namespace
 
 std::string redactedUri(std::string_view uri)
 {
-    std::string out(uri);
-    const std::size_t scheme = out.find("://");
-    if (scheme != std::string::npos) {
+    std::string out;
+    const std::size_t scheme = uri.find("://");
+    std::size_t rest = 0;
+    if (scheme != std::string_view::npos) {
         const std::size_t authority = scheme + 3;
-        const std::size_t at = out.find('@', authority);
-        const std::size_t slash = out.find_first_of("/?", authority);
-        if (at != std::string::npos && at < slash) {
-            const std::size_t colon = out.find(':', authority);
-            if (colon != std::string::npos && colon < at)
-                hide(out, colon + 1, "@");
+        // As libpq reads it: the user part ends at the first '@' before the path.
+        const std::size_t slash = std::min(uri.size(), uri.find('/', authority));
+        const std::size_t at = uri.substr(0, slash).find('@', authority);
+        out.assign(uri.substr(0, authority));
+        if (at != std::string_view::npos && at >= authority) {
+            const std::string_view user = uri.substr(authority, at - authority);
+            const std::size_t colon = user.find(':');
+            out += user.substr(0, colon);
+            if (colon != std::string_view::npos)
+                out += ":***";
+            out += '@';
+            rest = at + 1;
+        } else {
+            rest = authority;
         }
     }
-    for (std::size_t at = out.find("password="); at != std::string::npos;
-         at = out.find("password=", at + 1)) {
-        if (at > 0 && out[at - 1] != '?' && out[at - 1] != '&')
-            continue;
-        hide(out, at + 9, "&");
+    const std::size_t query = uri.find('?', rest);
+    out += uri.substr(rest, query == std::string_view::npos ? uri.size() - rest : query - rest);
+    if (query == std::string_view::npos)
+        return out;
+    out += '?';
+    std::string_view params = uri.substr(query + 1);
+    for (bool first = true; !params.empty() || first; first = false) {
+        const std::size_t amp = params.find('&');
+        const std::string_view param = params.substr(0, amp);
+        params = amp == std::string_view::npos ? std::string_view() : params.substr(amp + 1);
+        if (!first)
+            out += '&';
+        const std::size_t equals = param.find('=');
+        if (equals != std::string_view::npos &&
+            isSecretKeyword(percentDecoded(param.substr(0, equals))))
+            out.append(param.substr(0, equals + 1)).append("***");
+        else
+            out += param;
+        if (amp == std::string_view::npos)
+            break;
     }
     return out;
 }

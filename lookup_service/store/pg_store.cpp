@@ -164,7 +164,7 @@ std::int64_t schemaVersion(PgConnection& db)
 class PgStore final : public Store
 {
 public:
-    PgStore(const std::string& uri, std::chrono::milliseconds lockTimeout)
+    PgStore(const std::string& uri, std::chrono::milliseconds lockTimeout, StoreUse use)
         : m_uri(uri), m_lockTimeout(lockTimeout)
     {
         PgConnection db(uri);
@@ -173,14 +173,22 @@ public:
         PgTransaction transaction(db);
         // One creator at a time: the writers' lock, so no import runs meanwhile either.
         db.exec(kWriterLock);
-        schemaVersion(db);
+        const std::int64_t found = schemaVersion(db);
         db.exec(kSchema);
+        if (found == 0 && use == StoreUse::Serve)
+            db.exec("INSERT INTO meta VALUES('sample_wanted', 1) ON CONFLICT DO NOTHING");
         transaction.commit();
     }
 
     std::unique_ptr<StoreReader> reader() override { return std::make_unique<PgReader>(m_uri); }
     std::unique_ptr<StoreWriter> writer() override { return makePgWriter(m_uri, m_lockTimeout); }
-    bool empty() override { return reader()->summary().rows == 0; }
+    bool awaitsSample() override
+    {
+        PgConnection db(m_uri);
+        return db.exec("SELECT (SELECT value FROM meta WHERE key = 'rows') = 0 AND "
+                       "EXISTS (SELECT FROM meta WHERE key = 'sample_wanted')")
+                   .bytes(0, 0) == "t";
+    }
 
 private:
     std::string m_uri;
@@ -194,9 +202,10 @@ bool isPgUri(const std::string& location)
     return location.starts_with("postgresql://") || location.starts_with("postgres://");
 }
 
-std::unique_ptr<Store> openPgStore(const std::string& uri, std::chrono::milliseconds lockTimeout)
+std::unique_ptr<Store> openPgStore(const std::string& uri, std::chrono::milliseconds lockTimeout,
+                                   StoreUse use)
 {
-    return std::make_unique<PgStore>(uri, lockTimeout);
+    return std::make_unique<PgStore>(uri, lockTimeout, use);
 }
 
 } // namespace lookup

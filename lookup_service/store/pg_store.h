@@ -21,7 +21,8 @@ namespace lookup {
 // set-based statements per batch; one import writes at a time, and waits up to lockTimeout for
 // another before it reports the database locked. Readers never wait for an import.
 std::unique_ptr<Store> openPgStore(const std::string& uri,
-                                   std::chrono::milliseconds lockTimeout = std::chrono::seconds(5));
+                                   std::chrono::milliseconds lockTimeout = std::chrono::seconds(5),
+                                   StoreUse use = StoreUse::Write);
 
 // Whether a database location is a PostgreSQL connection URI.
 bool isPgUri(const std::string& location);

@@ -163,6 +163,8 @@ public:
                                      "VALUES($1::bytea, $2::text, $3::text) RETURNING id");
         m_db.prepare("finish_source", "UPDATE sources SET rows_read = $2::bigint, "
                                       "rows_added = $3::bigint WHERE id = $1::bigint");
+        m_db.prepare("count_source", "UPDATE sources SET rows_read = rows_read + $2::bigint, "
+                                     "rows_added = rows_added + $3::bigint WHERE id = $1::bigint");
     }
 
     std::int64_t beginSource(std::string name, std::string kind) override
@@ -171,6 +173,7 @@ public:
             m_db.run("begin_source",
                      {std::string_view(name), std::string_view(kind), utcTimestamp(unixNow())});
         m_source = id.integer(0, 0);
+        m_db.exec("DELETE FROM meta WHERE key = 'sample_wanted'");
         return m_source;
     }
 
@@ -216,13 +219,24 @@ public:
             m_db.exec(kCounts);
             m_db.run("add_rows", {result.added});
         }
+        if (m_source > 0)
+            m_db.run("count_source", {m_source, staged + rows.repeats(), result.added});
         transaction.commit();
         return result;
+    }
+
+    // A session lock: the server drops it with the connection, also of a killed import.
+    bool tryTurn() override
+    {
+        if (!m_turn)
+            m_turn = m_db.exec(kImportTurn).bytes(0, 0) == "t";
+        return m_turn;
     }
 
 private:
     PgConnection m_db;
     std::int64_t m_source = 0;
+    bool m_turn = false;
 };
 
 } // namespace

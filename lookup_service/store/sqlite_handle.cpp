@@ -22,7 +22,8 @@ std::string reasonOf(sqlite3* db, int rc)
 
 } // namespace
 
-SqliteConnection::SqliteConnection(const std::string& path, int flags) : m_path(path)
+SqliteConnection::SqliteConnection(const std::string& path, int flags, const std::string& uri)
+    : m_path(path)
 {
     // Memory statistics take a global mutex on every allocation; nothing here reads them.
     static const bool configured = [] {
@@ -30,7 +31,8 @@ SqliteConnection::SqliteConnection(const std::string& path, int flags) : m_path(
         return sqlite3_initialize() == SQLITE_OK;
     }();
     (void)configured;
-    const int rc = sqlite3_open_v2(path.c_str(), &m_db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    const std::string& opened = uri.empty() ? path : uri;
+    const int rc = sqlite3_open_v2(opened.c_str(), &m_db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         const std::string reason = reasonOf(m_db, rc);
         sqlite3_close(m_db);

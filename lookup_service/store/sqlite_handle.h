@@ -19,7 +19,9 @@ class SqliteConnection final
 public:
     static constexpr int kDefaultBusyTimeoutMs = 5000;
 
-    SqliteConnection(const std::string& path, int flags);
+    // uri, when given, is what SQLite opens (flags must have SQLITE_OPEN_URI); messages name
+    // the path.
+    SqliteConnection(const std::string& path, int flags, const std::string& uri = {});
     ~SqliteConnection();
     SqliteConnection(const SqliteConnection&) = delete;
     SqliteConnection& operator=(const SqliteConnection&) = delete;

@@ -44,13 +44,32 @@ std::int64_t schemaVersion(SqliteConnection& db)
 
 } // namespace
 
-void prepareSqliteSchema(SqliteConnection& db)
+void prepareSqliteSchema(SqliteConnection& db, bool awaitSample)
 {
+    {
+        // Up to date: nothing to write, so no wait for an import's batch.
+        SqliteTransaction snapshot(db);
+        const std::int64_t found = schemaVersion(db);
+        snapshot.commit();
+        checkSchemaVersion(db.path(), found);
+        if (found == kSchemaVersion)
+            return;
+    }
     SqliteTransaction transaction(db, "BEGIN IMMEDIATE");
     const std::int64_t found = schemaVersion(db);
     checkSchemaVersion(db.path(), found);
     db.exec(found == 1 ? kUpgradeFrom1 : kSchema);
+    if (found == 0 && awaitSample)
+        db.exec("INSERT INTO meta VALUES('sample_wanted', 1)");
     transaction.commit();
+}
+
+void checkSqliteSchema(SqliteConnection& db)
+{
+    const std::int64_t found = schemaVersion(db);
+    checkSchemaVersion(db.path(), found);
+    if (found != kSchemaVersion)
+        throw StoreError(db.path() + ": not a quorvel database of this version, and read-only");
 }
 
 } // namespace lookup

@@ -12,7 +12,11 @@ namespace lookup {
 // page_starts(ip, page, key)    first key of each page from the second on
 // sources(id, name, kind, ...)  what was imported, when
 // seen_days(day, pairs)         pairs per last-seen day, -1 for unknown: the data's age
-// meta(key, value)              rows, addresses, schema_version
-void prepareSqliteSchema(SqliteConnection& db);
+// meta(key, value)              rows, addresses, schema_version; sample_wanted while a
+//                               database created for serving awaits the sample
+void prepareSqliteSchema(SqliteConnection& db, bool awaitSample = false);
+
+// For a read-only database: throws StoreError unless the schema is this version's.
+void checkSqliteSchema(SqliteConnection& db);
 
 } // namespace lookup

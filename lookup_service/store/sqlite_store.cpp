@@ -3,10 +3,12 @@
 #include "lookup_service/base/utc_time.h"
 #include "lookup_service/store/distinct_rows.h"
 #include "lookup_service/store/host_key.h"
+#include "lookup_service/store/import_turn.h"
 #include "lookup_service/store/sqlite_handle.h"
 #include "lookup_service/store/sqlite_schema.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <utility>
 
@@ -30,11 +32,19 @@ void configure(SqliteConnection& db, std::chrono::milliseconds busyTimeout)
     db.exec("PRAGMA synchronous=NORMAL");
 }
 
+// How the connections of a store open its file.
+struct Opening
+{
+    std::string path;
+    int flags = SQLITE_OPEN_READWRITE;
+    std::string uri; // for a read-only database
+};
+
 class SqliteReader final : public StoreReader
 {
 public:
-    explicit SqliteReader(const std::string& path)
-        : m_db(path, SQLITE_OPEN_READWRITE),
+    explicit SqliteReader(const Opening& opening)
+        : m_db(opening.path, opening.flags, opening.uri),
           m_count(m_db, "SELECT names FROM address_counts WHERE ip = ?1"),
           m_start(m_db, "SELECT key FROM page_starts WHERE ip = ?1 AND page = ?2"),
           m_first(m_db, "SELECT h.key, h.seen, s.name FROM hosts h "
@@ -182,7 +192,10 @@ public:
                          "ON CONFLICT(day) DO UPDATE SET pairs = pairs + excluded.pairs"),
           m_beginSource(m_db, "INSERT INTO sources(name, kind, imported_at, rows_read, "
                               "rows_added) VALUES(?1, ?2, ?3, 0, 0)"),
-          m_finishSource(m_db, "UPDATE sources SET rows_read = ?2, rows_added = ?3 WHERE id = ?1")
+          m_finishSource(m_db, "UPDATE sources SET rows_read = ?2, rows_added = ?3 WHERE id = ?1"),
+          m_countSource(m_db, "UPDATE sources SET rows_read = rows_read + ?2, "
+                              "rows_added = rows_added + ?3 WHERE id = ?1"),
+          m_turn(path + "-import.lock")
     {
         configure(m_db, busyTimeout);
         // A sorted batch passes each leaf once, so a leaf is never needed again once written;
@@ -199,6 +212,7 @@ public:
         m_beginSource.step();
         m_beginSource.reset();
         m_source = sqlite3_last_insert_rowid(m_db.get());
+        m_db.exec("DELETE FROM meta WHERE key = 'sample_wanted'");
         transaction.commit();
         return m_source;
     }
@@ -265,9 +279,21 @@ public:
             m_addDay.step();
         }
         m_addDay.reset();
+        if (m_source > 0) {
+            m_countSource.reset();
+            m_countSource.bind(1, m_source).bind(2, result.added + result.duplicates);
+            m_countSource.bind(3, result.added);
+            m_countSource.step();
+            m_countSource.reset();
+        }
         transaction.commit();
+        // Readers still on an older snapshot make it give up (busy); the next batch tries again.
+        sqlite3_wal_checkpoint_v2(m_db.get(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr,
+                                  nullptr);
         return result;
     }
+
+    bool tryTurn() override { return m_turn.tryTake(); }
 
 private:
     // ?1 ip, ?2 key, ?3 seen, ?4 the current source.
@@ -347,42 +373,85 @@ private:
 
     SqliteConnection m_db;
     SqliteStatement m_insert, m_seenOf, m_refresh, m_count, m_pageBefore, m_scan, m_setStart,
-        m_addMeta, m_addDay, m_beginSource, m_finishSource;
+        m_addMeta, m_addDay, m_beginSource, m_finishSource, m_countSource;
+    ImportTurn m_turn;
     std::int64_t m_source = 0; // none yet
 };
 
 class SqliteStore final : public Store
 {
 public:
-    SqliteStore(const std::string& path, std::chrono::milliseconds busyTimeout)
-        : m_path(path), m_busyTimeout(busyTimeout)
+    SqliteStore(const std::string& path, std::chrono::milliseconds busyTimeout, StoreUse use)
+        : m_opening{path, SQLITE_OPEN_READWRITE, {}}, m_busyTimeout(busyTimeout)
     {
         SqliteConnection db(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
         configure(db, busyTimeout);
-        prepareSqliteSchema(db);
+        prepareSqliteSchema(db, use == StoreUse::Serve);
+    }
+
+    // Read-only.
+    explicit SqliteStore(const std::string& path) : m_readOnly(true)
+    {
+        m_opening = {path, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, readOnlyUri(path)};
+        SqliteConnection db(m_opening.path, m_opening.flags, m_opening.uri);
+        checkSqliteSchema(db);
     }
 
     std::unique_ptr<StoreReader> reader() override
     {
-        return std::make_unique<SqliteReader>(m_path);
+        return std::make_unique<SqliteReader>(m_opening);
     }
     std::unique_ptr<StoreWriter> writer() override
     {
-        return std::make_unique<SqliteWriter>(m_path, m_busyTimeout);
+        if (m_readOnly)
+            throw StoreError(m_opening.path + ": database is read-only");
+        return std::make_unique<SqliteWriter>(m_opening.path, m_busyTimeout);
     }
-    bool empty() override { return reader()->summary().rows == 0; }
+    bool awaitsSample() override
+    {
+        SqliteConnection db(m_opening.path, m_opening.flags, m_opening.uri);
+        SqliteStatement wanted(db, "SELECT (SELECT value FROM meta WHERE key = 'rows') = 0 AND "
+                                   "EXISTS (SELECT 1 FROM meta WHERE key = 'sample_wanted')");
+        return !m_readOnly && wanted.step() && wanted.columnInt(0) == 1;
+    }
 
 private:
-    std::string m_path;
-    std::chrono::milliseconds m_busyTimeout;
+    // immutable: no locks and no -shm, for a file nobody writes. A write-ahead log left beside
+    // it holds committed rows that immutable would not read; then the log is read as usual.
+    static std::string readOnlyUri(const std::string& path)
+    {
+        std::string uri = "file:";
+        for (const char c : path) {
+            if (c == '?' || c == '#' || c == '%') {
+                static constexpr char kHex[] = "0123456789ABCDEF";
+                uri += '%';
+                uri += kHex[(unsigned char)c >> 4];
+                uri += kHex[c & 0xF];
+            } else {
+                uri += c;
+            }
+        }
+        std::error_code error;
+        const bool logged = std::filesystem::file_size(path + "-wal", error) > 0 && !error;
+        return uri + (logged ? "?mode=ro" : "?immutable=1");
+    }
+
+    Opening m_opening;
+    std::chrono::milliseconds m_busyTimeout{0};
+    bool m_readOnly = false;
 };
 
 } // namespace
 
 std::unique_ptr<Store> openSqliteStore(const std::string& path,
-                                       std::chrono::milliseconds busyTimeout)
+                                       std::chrono::milliseconds busyTimeout, StoreUse use)
 {
-    return std::make_unique<SqliteStore>(path, busyTimeout);
+    return std::make_unique<SqliteStore>(path, busyTimeout, use);
+}
+
+std::unique_ptr<Store> openReadOnlySqliteStore(const std::string& path)
+{
+    return std::make_unique<SqliteStore>(path);
 }
 
 } // namespace lookup

@@ -120,8 +120,13 @@ public:
     virtual void useSource(std::int64_t id) = 0;
     // The current source's counts, once its rows are written.
     virtual void finishSource(std::int64_t rowsRead, std::int64_t rowsAdded) = 0;
-    // Adds the rows in one transaction; sorted input lets a backend walk its index once.
+    // Adds the rows in one transaction; sorted input lets a backend walk its index once. The
+    // current source's counts grow by the batch's rows in the same transaction, so they are
+    // right whenever an import stops.
     virtual BatchResult addSorted(SortedRows& rows) = 0;
+    // Takes the import turn, held until the writer is gone: one import at a time, so a second
+    // one waits before it reads its file. False while another import holds it.
+    virtual bool tryTurn() { return true; }
     // Sorts rows in place, then as above.
     virtual BatchResult addBatch(std::vector<HostRow>& rows);
 };
@@ -132,7 +137,17 @@ public:
     virtual ~Store() = default;
     virtual std::unique_ptr<StoreReader> reader() = 0;
     virtual std::unique_ptr<StoreWriter> writer() = 0;
-    virtual bool empty() = 0;
+    // Whether the sample belongs here: the database was created by a serving open and nothing
+    // has been written into it since.
+    virtual bool awaitsSample() = 0;
+};
+
+// How a store is opened. Serve: read-only when the database cannot be written (a read-only
+// file, folder or mount), creating nothing; a database it creates awaits the sample.
+enum class StoreUse
+{
+    Write,
+    Serve,
 };
 
 } // namespace lookup

@@ -1,6 +1,8 @@
 // The start script as the run command uses it: starts the service in the background, waits
 // until it answers, and leaves an address that already answers alone.
 
+#include "lookup_service/command/tests/service_runs.h"
+
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -17,22 +19,6 @@ quint16 freePort()
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
-}
-
-QByteArray get(quint16 port, const QByteArray& target)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    if (!socket.waitForConnected(5000))
-        return {};
-    socket.write("GET " + target +
-                 " HTTP/1.1\r\nContent-Type: text/html\r\nHost: 127.0.0.1\r\nAccept: text/html, "
-                 "*/*\r\nUser-Agent: Mozilla/3.0 (compatible; Indy Library)\r\nConnection: "
-                 "close\r\n\r\n");
-    QByteArray reply;
-    while (socket.waitForReadyRead(5000))
-        reply += socket.readAll();
-    return reply + socket.readAll();
 }
 
 } // namespace
@@ -67,12 +53,12 @@ private slots:
         const auto stop = qScopeGuard([pid] { ::kill(pid, SIGTERM); });
 
         // The empty database was filled with the sample at start.
-        const QByteArray listing = get(port, "/203.0.113.7");
+        const QByteArray listing = httpGet(port, "/203.0.113.7");
         QVERIFY2(listing.startsWith("HTTP/1.1 200"), listing.left(200).constData());
         QVERIFY(listing.contains("IP hosts <b>120</b> Total"));
-        QVERIFY(get(port, "/192.0.2.99").contains("IP Details - N/A"));
+        QVERIFY(httpGet(port, "/192.0.2.99").contains("IP Details - N/A"));
         // The index page says that the sample is all there is, and its example has names.
-        const QByteArray index = get(port, "/");
+        const QByteArray index = httpGet(port, "/");
         QVERIFY(index.contains("Only the sample data is loaded"));
         QVERIFY(index.contains("e.g. <a href=\"/203.0.113.7\">"));
 
@@ -84,7 +70,7 @@ private slots:
 
         QCOMPARE(::kill(pid, SIGTERM), 0);
         QTRY_VERIFY_WITH_TIMEOUT(::kill(pid, 0) != 0, 10000);
-        QVERIFY(get(port, "/").isEmpty());
+        QVERIFY(httpGet(port, "/").isEmpty());
     }
 
     void reportsAServiceThatCannotStart()

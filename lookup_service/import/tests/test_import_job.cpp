@@ -256,6 +256,38 @@ private slots:
         QCOMPARE(store->reader()->summary().rows, outcome.added);
     }
 
+    // A file cut while it is read: said so, and its cut last line ("...,10.0.0.22" of
+    // "10.0.0.223") is not taken.
+    void fileCutWhileRead()
+    {
+        const std::string file = path("cut-while-read.csv");
+        std::string text;
+        std::size_t cut = 0;
+        for (int i = 0; i < 100000; ++i) {
+            const std::string line = "host" + std::to_string(i) + ".example.com,10.0." +
+                                     std::to_string(i % 200) + ".223\n";
+            if (i == 70000)
+                cut = text.size() + line.size() - 3;
+            text += line;
+        }
+        std::ofstream(file, std::ios::binary) << text;
+        auto store = freshStore();
+        auto real = store->writer();
+        // The reader is then at most its buffer and a few runs ahead, far before the cut.
+        HookedWriter writer(*real, [&](int batch) {
+            if (batch == 0)
+                std::filesystem::resize_file(file, cut);
+        });
+        ImportOptions options;
+        options.runRows = 1000;
+        options.transactionRows = 1000;
+        const ImportOutcome outcome = importFile(writer, file, options);
+        QCOMPARE(outcome.stats.inputError, std::string("the file changed while it was read"));
+        QCOMPARE(outcome.stats.records, 70000);
+        QCOMPARE(store->reader()->summary().rows, 70000);
+        QCOMPARE(store->reader()->page(ip("10.0.0.22"), 1).total, 0);
+    }
+
     void unreadableFiles()
     {
         auto store = freshStore();

@@ -594,6 +594,15 @@ private slots:
             << "postgres:///hosts?host=/run/postgresql&password=***&sslmode=disable";
         QTest::newRow("first parameter") << "postgresql:///hosts?password=pw"
                                          << "postgresql:///hosts?password=***";
+        QTest::newRow("key password parameter")
+            << "postgresql:///hosts?sslkey=/k.pem&sslpassword=s%26cret&user=u"
+            << "postgresql:///hosts?sslkey=/k.pem&sslpassword=***&user=u";
+        // libpq decodes a parameter's name too.
+        QTest::newRow("encoded parameter name") << "postgresql:///hosts?pass%77ord=pw"
+                                                << "postgresql:///hosts?pass%77ord=***";
+        QTest::newRow("password and query in the user part")
+            << "postgresql://u:p?w@db/hosts?password=x"
+            << "postgresql://u:***@db/hosts?password=***";
         // A colon after the host part is a port, not a password.
         QTest::newRow("at sign in the path") << "postgresql://db:5432/a@b"
                                              << "postgresql://db:5432/a@b";
