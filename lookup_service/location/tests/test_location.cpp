@@ -15,6 +15,11 @@ using lookup::LocationDb;
 
 namespace {
 
+// databaseAnswer's expectations (countries, autonomous systems, networks and flags of real
+// addresses) are what Debian 12's libloc-database 0~20221029-1 holds: the snapshot whose
+// info().createdAt is this date. Every other test here holds for any database.
+constexpr const char* kPinnedSnapshot = "2022-10-29";
+
 // Lines of an expected answer, joined as the message box wants them.
 QString lines(const QStringList& parts)
 {
@@ -61,7 +66,7 @@ void TestLocation::initTestCase()
         QStringLiteral("数据：location.db ") + QString::fromStdString(m_db->info().createdAt);
 }
 
-// Expectations are what Debian's libloc-database 0~20221029 holds.
+// Pinned to the snapshot kPinnedSnapshot names.
 void TestLocation::databaseAnswer_data()
 {
     QTest::addColumn<QString>("ip");
@@ -111,6 +116,10 @@ void TestLocation::databaseAnswer()
 {
     QFETCH(QString, ip);
     QFETCH(QStringList, expected);
+    if (m_db->info().createdAt != kPinnedSnapshot)
+        QSKIP(qPrintable(QStringLiteral("the expectations are libloc-database's %1 snapshot's; "
+                                        "the installed one is of %2")
+                             .arg(kPinnedSnapshot, QString::fromStdString(m_db->info().createdAt))));
     expected << m_dataLine;
     QCOMPARE(decoded(m_db->answer(ip.toStdString())), lines(expected));
 }
