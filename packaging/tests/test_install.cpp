@@ -77,8 +77,8 @@ void TestInstall::installedFiles_data()
         QTest::newRow("desktop entry") << "share/applications/quorvel.desktop";
         QTest::newRow("metainfo") << "share/metainfo/quorvel.metainfo.xml";
         for (const char* size : {"16x16", "24x24", "32x32", "48x48"})
-            QTest::newRow(size) << QStringLiteral("share/icons/hicolor/%1/apps/quorvel.png")
-                                       .arg(size);
+            QTest::newRow(size)
+                << QStringLiteral("share/icons/hicolor/%1/apps/quorvel.png").arg(size);
         QTest::newRow("scalable icon") << "share/icons/hicolor/scalable/apps/quorvel.svg";
     }
     if (QUORVEL_WITH_SERVICE) {

@@ -116,10 +116,13 @@ void TestLocation::databaseAnswer()
 {
     QFETCH(QString, ip);
     QFETCH(QStringList, expected);
-    if (m_db->info().createdAt != kPinnedSnapshot)
-        QSKIP(qPrintable(QStringLiteral("the expectations are libloc-database's %1 snapshot's; "
-                                        "the installed one is of %2")
-                             .arg(kPinnedSnapshot, QString::fromStdString(m_db->info().createdAt))));
+    const std::string& snapshot = m_db->info().createdAt;
+    if (snapshot != kPinnedSnapshot) {
+        const QByteArray why =
+            "the expectations are libloc-database's " + QByteArray(kPinnedSnapshot) +
+            " snapshot's; the installed one is of " + QByteArray::fromStdString(snapshot);
+        QSKIP(why.constData());
+    }
     expected << m_dataLine;
     QCOMPARE(decoded(m_db->answer(ip.toStdString())), lines(expected));
 }

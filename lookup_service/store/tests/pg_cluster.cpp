@@ -118,8 +118,7 @@ PgCluster::PgCluster(Options options)
     }
     // A kept cluster may be up already (started by hand to look at it): then it is used as it is.
     if (m_temporary || !succeeds({serverBin() + "pg_ctl", "-D", data, "-s", "status"})) {
-        run({serverBin() + "pg_ctl", "-D", data, "-l", m_folder + "/log", "-w", "-s",
-             "start"});
+        run({serverBin() + "pg_ctl", "-D", data, "-l", m_folder + "/log", "-w", "-s", "start"});
         m_running = true;
         startWatchdog();
     }
@@ -176,8 +175,8 @@ PgCluster::~PgCluster()
 
 void PgCluster::restart()
 {
-    run({serverBin() + "pg_ctl", "-D", m_folder + "/data", "-l", m_folder + "/log", "-w",
-         "-s", "-m", "fast", "restart"});
+    run({serverBin() + "pg_ctl", "-D", m_folder + "/data", "-l", m_folder + "/log", "-w", "-s",
+         "-m", "fast", "restart"});
 }
 
 std::string PgCluster::uri(const std::string& database) const
