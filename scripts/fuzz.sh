@@ -8,9 +8,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-5}
 build=${FUZZ_BUILD_DIR:-"$root/build-fuzz"}
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-    -DQUORVEL_BUILD_FUZZERS=ON -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_BENCHMARKS=OFF \
-    -DQUORVEL_SUBDIRS="common;http;listing;lookup_service" >/dev/null
+# The CMake preset "fuzz" holds the settings: clang, the fuzzers on, tests and benchmarks off.
+(cd "$root" && cmake --preset fuzz -B "$build" >/dev/null)
 cmake --build "$build" -j"$(nproc)" --target quorvel_fuzzers
 
 scratch=$(mktemp -d)

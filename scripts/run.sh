@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Set-up, build, start the lookup service (unless one already listens at 127.0.0.1:8470) and
 # the program; the service is stopped again when the program exits.
+# Builds into build/, as scripts/test.sh does, but only what runs here: the program, its browser
+# module and the service; scripts/test.sh builds the tests and benchmarks in the same tree.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
-"$root/scripts/build.sh" "$root/build"
+"$root/scripts/build.sh" "$root/build" --target quorvel quorvel_browser quorvel-service
 
 service_pid=$("$root/scripts/start_service.sh" "$root/build/lookup_service/quorvel-service" \
     127.0.0.1:8470)

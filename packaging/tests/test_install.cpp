@@ -1,5 +1,7 @@
 // Installs the build into a prefix of its own and starts the installed program headless: it must
-// load its web engine module from the installation, never from the build tree.
+// load its web engine module from the installation, never from the build tree. Installs the
+// service component alone into another prefix: the service's files and nothing of the desktop
+// program, with a systemd unit that names the installed program and that systemd accepts.
 
 #include <QDir>
 #include <QFile>
@@ -18,9 +20,14 @@ private slots:
     void installedFiles();
     void desktopEntryAndMetainfoAreValid();
     void installedProgramLoadsItsOwnModule();
+    void serviceComponentAlone_data();
+    void serviceComponentAlone();
+    void serviceUnitStartsTheInstalledProgram();
+    void serviceUnitVerifies();
 
 private:
     QTemporaryDir m_prefix;
+    QTemporaryDir m_servicePrefix;
 };
 
 namespace {
@@ -38,6 +45,8 @@ int run(const QString& program, const QStringList& arguments, QByteArray* output
     return process.exitCode();
 }
 
+constexpr const char* kUnit = "lib/systemd/system/quorvel-service.service";
+
 } // namespace
 
 void TestInstall::initTestCase()
@@ -48,22 +57,36 @@ void TestInstall::initTestCase()
                  {"--install", QStringLiteral(QUORVEL_BUILD_DIR), "--prefix", m_prefix.path()},
                  &output),
              0);
+    if (QUORVEL_WITH_SERVICE) {
+        QVERIFY(m_servicePrefix.isValid());
+        QCOMPARE(run(QStringLiteral(QUORVEL_CMAKE_COMMAND),
+                     {"--install", QStringLiteral(QUORVEL_BUILD_DIR), "--prefix",
+                      m_servicePrefix.path(), "--component", "service"},
+                     &output),
+                 0);
+    }
 }
 
 void TestInstall::installedFiles_data()
 {
     QTest::addColumn<QString>("path");
     const QString lib = QStringLiteral(QUORVEL_LIBDIR);
-    QTest::newRow("program") << "bin/quorvel";
-    QTest::newRow("web engine module") << lib + "/quorvel/quorvel_browser.so";
-    QTest::newRow("desktop entry") << "share/applications/quorvel.desktop";
-    QTest::newRow("metainfo") << "share/metainfo/quorvel.metainfo.xml";
-    for (const char* size : {"16x16", "24x24", "32x32", "48x48"})
-        QTest::newRow(size) << QStringLiteral("share/icons/hicolor/%1/apps/quorvel.png").arg(size);
-    QTest::newRow("scalable icon") << "share/icons/hicolor/scalable/apps/quorvel.svg";
+    if (QUORVEL_WITH_DESKTOP) {
+        QTest::newRow("program") << "bin/quorvel";
+        QTest::newRow("web engine module") << lib + "/quorvel/quorvel_browser.so";
+        QTest::newRow("desktop entry") << "share/applications/quorvel.desktop";
+        QTest::newRow("metainfo") << "share/metainfo/quorvel.metainfo.xml";
+        for (const char* size : {"16x16", "24x24", "32x32", "48x48"})
+            QTest::newRow(size)
+                << QStringLiteral("share/icons/hicolor/%1/apps/quorvel.png").arg(size);
+        QTest::newRow("scalable icon") << "share/icons/hicolor/scalable/apps/quorvel.svg";
+    }
     if (QUORVEL_WITH_SERVICE) {
         QTest::newRow("lookup service") << "bin/quorvel-service";
         QTest::newRow("service sample") << "share/quorvel/sample_hosts.csv";
+        QTest::newRow("service man page") << "share/man/man1/quorvel-service.1";
+        QTest::newRow("service unit") << kUnit;
+        QTest::newRow("service options") << "etc/default/quorvel-service";
     }
 }
 
@@ -78,6 +101,8 @@ void TestInstall::installedFiles()
 
 void TestInstall::desktopEntryAndMetainfoAreValid()
 {
+    if (!QUORVEL_WITH_DESKTOP)
+        QSKIP("the desktop program is not built");
     const QDir share(QDir(m_prefix.path()).filePath(QStringLiteral("share")));
     const QString desktopValidate = QStandardPaths::findExecutable("desktop-file-validate");
     const QString appstream = QStandardPaths::findExecutable("appstreamcli");
@@ -102,6 +127,8 @@ void TestInstall::desktopEntryAndMetainfoAreValid()
 
 void TestInstall::installedProgramLoadsItsOwnModule()
 {
+    if (!QUORVEL_WITH_DESKTOP)
+        QSKIP("the desktop program is not built");
     const QString module =
         QDir(m_prefix.path())
             .filePath(QStringLiteral(QUORVEL_LIBDIR) + "/quorvel/quorvel_browser.so");
@@ -120,6 +147,68 @@ void TestInstall::installedProgramLoadsItsOwnModule()
     QCOMPARE(program.state(), QProcess::Running);
     program.terminate();
     QVERIFY(program.waitForFinished(30000));
+}
+
+void TestInstall::serviceComponentAlone_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("installed");
+    QTest::newRow("lookup service") << "bin/quorvel-service" << true;
+    QTest::newRow("service sample") << "share/quorvel/sample_hosts.csv" << true;
+    QTest::newRow("service man page") << "share/man/man1/quorvel-service.1" << true;
+    QTest::newRow("service unit") << kUnit << true;
+    QTest::newRow("service options") << "etc/default/quorvel-service" << true;
+    QTest::newRow("no desktop program") << "bin/quorvel" << false;
+    QTest::newRow("no desktop entry") << "share/applications/quorvel.desktop" << false;
+    QTest::newRow("no web engine module")
+        << QStringLiteral(QUORVEL_LIBDIR) + "/quorvel/quorvel_browser.so" << false;
+}
+
+void TestInstall::serviceComponentAlone()
+{
+    if (!QUORVEL_WITH_SERVICE)
+        QSKIP("the lookup service is not built");
+    QFETCH(QString, path);
+    QFETCH(bool, installed);
+    const QFileInfo file(QDir(m_servicePrefix.path()).filePath(path));
+    QVERIFY2(file.exists() == installed, qPrintable(path));
+    if (installed)
+        QVERIFY2(file.isFile() && file.size() > 0, qPrintable(path));
+}
+
+void TestInstall::serviceUnitStartsTheInstalledProgram()
+{
+    if (!QUORVEL_WITH_SERVICE)
+        QSKIP("the lookup service is not built");
+    QFile unit(QDir(m_servicePrefix.path()).filePath(kUnit));
+    QVERIFY(unit.open(QIODevice::ReadOnly));
+    const QByteArray text = unit.readAll();
+    const QByteArray prefix = QFile::encodeName(m_servicePrefix.path());
+    QVERIFY2(text.contains("\nExecStart=" + prefix +
+                           "/bin/quorvel-service serve --db /var/lib/quorvel/hosts.sqlite "
+                           "$QUORVEL_SERVICE_OPTS\n"),
+             text.constData());
+    QVERIFY2(text.contains("\nEnvironmentFile=-" + prefix + "/etc/default/quorvel-service\n"),
+             text.constData());
+    QVERIFY(text.contains("\nStateDirectory=quorvel\n"));
+}
+
+// systemd's own check of the unit, and its exposure score at most 2.0 (--threshold is in tenths).
+void TestInstall::serviceUnitVerifies()
+{
+    if (!QUORVEL_WITH_SERVICE)
+        QSKIP("the lookup service is not built");
+    const QString analyze = QStandardPaths::findExecutable("systemd-analyze");
+    if (analyze.isEmpty())
+        QSKIP("systemd-analyze is not installed (package systemd): the unit is not verified");
+    const QString unit = QDir(m_servicePrefix.path()).filePath(kUnit);
+    QByteArray output;
+    // The man page is checked above; man would look for it only in the system's folders.
+    QCOMPARE(run(analyze, {"verify", "--man=no", unit}, &output), 0);
+    QVERIFY2(output.trimmed().isEmpty(), output.constData());
+    const int status =
+        run(analyze, {"security", "--offline=true", "--threshold=20", "--no-pager", unit}, &output);
+    QVERIFY2(status == 0, output.constData());
 }
 
 QTEST_GUILESS_MAIN(TestInstall)

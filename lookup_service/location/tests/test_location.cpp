@@ -16,6 +16,11 @@ using lookup::LocationDb;
 
 namespace {
 
+// databaseAnswer's expectations (countries, autonomous systems, networks and flags of real
+// addresses) are what Debian 12's libloc-database 0~20221029-1 holds: the snapshot whose
+// info().createdAt is this date. Every other test here holds for any database.
+constexpr const char* kPinnedSnapshot = "2022-10-29";
+
 // Lines of an expected answer, joined as the message box wants them.
 QString lines(const QStringList& parts)
 {
@@ -66,7 +71,7 @@ void TestLocation::initTestCase()
                  QString::fromStdString(m_db->info().createdAt);
 }
 
-// Expectations are what Debian's libloc-database 0~20221029 holds.
+// Pinned to the snapshot kPinnedSnapshot names.
 void TestLocation::databaseAnswer_data()
 {
     QTest::addColumn<QString>("ip");
@@ -116,6 +121,13 @@ void TestLocation::databaseAnswer()
 {
     QFETCH(QString, ip);
     QFETCH(QStringList, expected);
+    const std::string& snapshot = m_db->info().createdAt;
+    if (snapshot != kPinnedSnapshot) {
+        const QByteArray why =
+            "the expectations are libloc-database's " + QByteArray(kPinnedSnapshot) +
+            " snapshot's; the installed one is of " + QByteArray::fromStdString(snapshot);
+        QSKIP(why.constData());
+    }
     expected << m_dataLine;
     QCOMPARE(decoded(m_db->answer(ip.toStdString())), lines(expected));
 }

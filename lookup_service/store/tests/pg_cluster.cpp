@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -19,6 +20,48 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The folder of the PostgreSQL server programs, with a trailing slash: pg_config's when it holds
+// initdb, otherwise the highest version's under /usr/lib/postgresql; empty when there is none.
+std::string findServerBin()
+{
+    const auto hasInitdb = [](const fs::path& folder) {
+        std::error_code error;
+        return !folder.empty() && fs::is_regular_file(folder / "initdb", error);
+    };
+    if (FILE* pipe = popen("pg_config --bindir 2>/dev/null", "r")) {
+        std::string folder;
+        char buffer[512];
+        while (fgets(buffer, sizeof buffer, pipe))
+            folder += buffer;
+        pclose(pipe);
+        while (!folder.empty() && (folder.back() == '\n' || folder.back() == '/'))
+            folder.pop_back();
+        if (hasInitdb(folder))
+            return folder + "/";
+    }
+    fs::path best;
+    int bestVersion = -1;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/usr/lib/postgresql", error)) {
+        const std::string name = entry.path().filename().string();
+        char* end = nullptr;
+        const long version = std::strtol(name.c_str(), &end, 10);
+        if (end == name.c_str() || *end != '\0' || !hasInitdb(entry.path() / "bin"))
+            continue;
+        if (version > bestVersion) {
+            bestVersion = static_cast<int>(version);
+            best = entry.path() / "bin";
+        }
+    }
+    return best.empty() ? std::string() : best.string() + "/";
+}
+
+const std::string& serverBin()
+{
+    static const std::string folder = findServerBin();
+    return folder;
+}
+
 std::string currentUser()
 {
     const passwd* entry = getpwuid(geteuid());
@@ -33,9 +76,9 @@ PgCluster::PgCluster() : PgCluster(Options{}) {}
 
 PgCluster::PgCluster(Options options)
 {
-    if (!fs::exists(std::string(kBin) + "initdb"))
-        throw std::runtime_error(std::string(kBin) +
-                                 "initdb is missing: run scripts/setup.sh (postgresql-15)");
+    if (serverBin().empty())
+        throw std::runtime_error("no PostgreSQL server programs: neither pg_config --bindir nor "
+                                 "/usr/lib/postgresql/*/bin holds initdb; run scripts/setup.sh");
     // PostgreSQL refuses to run as root.
     m_asPostgres = geteuid() == 0;
     m_user = m_asPostgres ? "postgres" : currentUser();
@@ -59,12 +102,12 @@ PgCluster::PgCluster(Options options)
     const std::string data = m_folder + "/data";
     if (options.standbyOf) {
         // initdb's local "trust" lines let the owner replicate over the primary's socket.
-        run({std::string(kBin) + "pg_basebackup", "-D", data, "-R", "--no-sync", "-c", "fast", "-X",
+        run({serverBin() + "pg_basebackup", "-D", data, "-R", "--no-sync", "-c", "fast", "-X",
              "stream", "-h", options.standbyOf->m_folder, "-U", m_user});
         std::ofstream conf(data + "/postgresql.conf", std::ios::app);
         conf << "\nunix_socket_directories = '" << m_folder << "'\nhot_standby = on\n";
     } else if (!fs::exists(data + "/PG_VERSION")) {
-        run({std::string(kBin) + "initdb", "-D", data, "-U", m_user, "-A", "trust", "-E", "UTF8",
+        run({serverBin() + "initdb", "-D", data, "-U", m_user, "-A", "trust", "-E", "UTF8",
              "--locale=C", "--no-sync", "--no-instructions"});
         std::ofstream conf(data + "/postgresql.conf", std::ios::app);
         conf << "\nlisten_addresses = ''\nunix_socket_directories = '" << m_folder << "'\n";
@@ -74,9 +117,8 @@ PgCluster::PgCluster(Options options)
             conf << line << "\n";
     }
     // A kept cluster may be up already (started by hand to look at it): then it is used as it is.
-    if (m_temporary || !succeeds({std::string(kBin) + "pg_ctl", "-D", data, "-s", "status"})) {
-        run({std::string(kBin) + "pg_ctl", "-D", data, "-l", m_folder + "/log", "-w", "-s",
-             "start"});
+    if (m_temporary || !succeeds({serverBin() + "pg_ctl", "-D", data, "-s", "status"})) {
+        run({serverBin() + "pg_ctl", "-D", data, "-l", m_folder + "/log", "-w", "-s", "start"});
         m_running = true;
         startWatchdog();
     }
@@ -91,7 +133,7 @@ void PgCluster::startWatchdog()
     if (pipe2(ends, O_CLOEXEC) != 0)
         throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
     const std::string stop = std::string(m_asPostgres ? "/usr/sbin/runuser -u postgres -- " : "") +
-                             kBin + "pg_ctl -D \"$1/data\" -m immediate -w -s stop";
+                             serverBin() + "pg_ctl -D \"$1/data\" -m immediate -w -s stop";
     const std::string script =
         "read -r _; " + stop + " >/dev/null 2>&1; " + (m_temporary ? "rm -rf \"$1\"" : "true");
     m_watchdog = fork();
@@ -119,7 +161,7 @@ PgCluster::~PgCluster()
     if (m_running) {
         try {
             // A kept cluster is shut down cleanly; a throwaway one need not be.
-            run({std::string(kBin) + "pg_ctl", "-D", m_folder + "/data", "-w", "-s", "-m",
+            run({serverBin() + "pg_ctl", "-D", m_folder + "/data", "-w", "-s", "-m",
                  m_temporary ? "immediate" : "fast", "stop"});
         } catch (const std::exception&) {
             // Nothing more to do about it at the end.
@@ -133,8 +175,8 @@ PgCluster::~PgCluster()
 
 void PgCluster::restart()
 {
-    run({std::string(kBin) + "pg_ctl", "-D", m_folder + "/data", "-l", m_folder + "/log", "-w",
-         "-s", "-m", "fast", "restart"});
+    run({serverBin() + "pg_ctl", "-D", m_folder + "/data", "-l", m_folder + "/log", "-w", "-s",
+         "-m", "fast", "restart"});
 }
 
 std::string PgCluster::uri(const std::string& database) const

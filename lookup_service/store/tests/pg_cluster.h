@@ -1,6 +1,6 @@
 #pragma once
 
-// A throwaway PostgreSQL 15 cluster for the tests and benchmarks: initdb into a folder of its
+// A throwaway PostgreSQL cluster for the tests and benchmarks: initdb into a folder of its
 // own, a Unix socket in that folder and no TCP port, run as the postgres user when started as
 // root. Stopped at the end, and removed unless it lives in a folder the caller named.
 
@@ -41,8 +41,6 @@ public:
     void restart();
     // Runs SQL on a database; throws lookup::StoreError.
     static void execute(const std::string& uri, const char* sql);
-
-    static constexpr const char* kBin = "/usr/lib/postgresql/15/bin/";
 
 private:
     // Runs a PostgreSQL program as the cluster's owner; throws when it fails.
