@@ -12,6 +12,10 @@ public:
     explicit UnavailableReader(std::string why) : m_why(std::move(why)) {}
     ListingPage page(std::uint32_t, std::int64_t) override { throw StoreError(m_why); }
     StoreSummary summary() override { throw StoreError(m_why); }
+    std::vector<std::uint32_t> addresses(std::uint32_t, std::size_t) override
+    {
+        throw StoreError(m_why);
+    }
 
 private:
     std::string m_why;

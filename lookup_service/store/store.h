@@ -29,6 +29,8 @@ struct ListedName
     std::string name;      // normalised (IDNs as A-labels)
     std::int64_t seen = 0; // unix seconds; 0: unknown (pairs stored before times were kept)
     std::string source;    // the source's name; empty when unknown
+    std::int64_t gone = 0; // unix seconds at 00:00 UTC of the day the name stopped pointing
+                           // here; 0: not known to be gone
 
     bool operator==(const ListedName&) const = default;
 };
@@ -62,6 +64,7 @@ struct StoreSummary
     std::int64_t oldestSeen = 0;
     std::int64_t newestSeen = 0;
     std::int64_t unknownSeen = 0;
+    std::int64_t gone = 0; // pairs whose name no longer points at their address
 };
 
 // Read side; one per thread. Each call sees one consistent snapshot.
@@ -72,6 +75,9 @@ public:
     // Any page number is answered: below 1 gives the first page, past the end the last one.
     virtual ListingPage page(std::uint32_t ip, std::int64_t pageNumber) = 0;
     virtual StoreSummary summary() = 0;
+    // Up to `limit` addresses that carry names, from `from` on, ascending: the whole store a
+    // slice at a time.
+    virtual std::vector<std::uint32_t> addresses(std::uint32_t from, std::size_t limit) = 0;
 };
 
 // A normalised pair ready for the store. key is the listing order: registrable domain, a 0 byte,
@@ -117,6 +123,10 @@ public:
     virtual BatchResult addSorted(SortedRows& rows) = 0;
     // Sorts rows in place, then as above.
     virtual BatchResult addBatch(std::vector<HostRow>& rows);
+    // Marks pairs held as gone since the day of their time (0: now), in one transaction; a pair
+    // marked already keeps its day, and one seen at that time or later is left alone. A later
+    // sighting by any source clears the mark. Returns the pairs newly marked.
+    virtual std::int64_t markGone(SortedRows& rows) = 0;
 };
 
 class Store
