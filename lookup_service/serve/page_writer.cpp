@@ -114,12 +114,19 @@ void appendPager(std::string& out, std::string_view ip, const ListingPage& page)
     out += "</nav>\n";
 }
 
-// "last seen 2026-12-01 from hosts.csv" as an attribute value: the file's name without its
+// "last seen 2026-12-01 from hosts.csv" as an attribute value, after "gone since 2026-12-05, "
+// for a name found no longer pointing here: the file's name without its
 // folder, which is no business of the page's readers. The closing quote follows, so a final dot
 // is written as a reference: ".\">" would start a name for the desktop reader.
 void appendSeenTitle(std::string& out, const ListedName& name)
 {
-    out += " title=\"last seen ";
+    out += " title=\"";
+    if (name.gone > 0) {
+        out += "gone since ";
+        out += utcDate(name.gone);
+        out += ", ";
+    }
+    out += "last seen ";
     out += name.seen > 0 ? utcDate(name.seen) : "unknown";
     std::string_view source = name.source;
     if (const std::size_t slash = source.rfind('/'); slash + 1 < source.size())
@@ -154,6 +161,11 @@ void appendDataAge(std::string& out, const StoreSummary& summary)
         out += "; <b>";
         appendNumber(out, summary.unknownSeen);
         out += "</b> imported before times were kept, last seen unknown";
+    }
+    if (summary.gone > 0) {
+        out += "; <b>";
+        appendNumber(out, summary.gone);
+        out += "</b> found gone: their names no longer point at their address";
     }
     out += ".</p>\n";
 }
