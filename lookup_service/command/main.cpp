@@ -11,6 +11,7 @@
 #include "lookup_service/location/location.h"
 #include "lookup_service/resolve/resolve_job.h"
 #include "lookup_service/serve/http_server.h"
+#include "lookup_service/serve/live_discovery.h"
 #include "lookup_service/store/store.h"
 #include "lookup_service/store/store_factory.h"
 
@@ -223,6 +224,28 @@ int runVerify(const VerifyCommand& command)
     });
 }
 
+LiveDiscoveryOptions liveDiscoveryOptions(const ServeCommand& command)
+{
+    LiveDiscoveryOptions options;
+    options.discovery.ports.assign(command.discoverPorts.begin(), command.discoverPorts.end());
+    options.discovery.dns.servers = command.dnsServers;
+    // Two DNS rounds and the handshakes fit in the time a request waits.
+    options.discovery.dns.timeoutMs = std::max(1, command.discoverTimeoutMs / 3);
+    options.discovery.timeoutMs = command.discoverTimeoutMs;
+    options.afterSeconds = std::int64_t(command.discoverAfterDays) * 86400;
+    options.wait = std::chrono::milliseconds(command.discoverTimeoutMs);
+    options.perMinute = command.discoverPerMinute;
+    options.waiting = command.workers - 1; // one worker always free for other requests
+    options.atOnce = 4;
+    for (const std::string& cidr : command.discoverAllow) {
+        const std::optional<AddressRange> range = parseRange(cidr);
+        if (!range)
+            throw TargetError("--discover-allow: not an address or range: " + cidr);
+        options.allow.push_back(*range);
+    }
+    return options;
+}
+
 int runServe(const ServeCommand& command)
 {
     const std::string db = command.db.empty() ? defaultStoreLocation() : command.db;
@@ -249,6 +272,13 @@ int runServe(const ServeCommand& command)
             return location ? location->answer(ip) : std::string("location data not available");
         };
         Routes routes(answer, location ? location->info() : LocationDataInfo{});
+        std::unique_ptr<LiveDiscovery> discovery;
+        if (command.discover) {
+            discovery = std::make_unique<LiveDiscovery>(*store, liveDiscoveryOptions(command));
+            routes.refreshListingsWith([&discovery](std::uint32_t ip, const ListingPage& page) {
+                return discovery->beforeListing(ip, page, requestClient());
+            });
+        }
 
         ServerOptions options;
         options.address = command.address;
@@ -269,6 +299,10 @@ int runServe(const ServeCommand& command)
     } catch (const StoreError& error) {
         return fail(error.what());
     } catch (const ImportError& error) {
+        return fail(error.what());
+    } catch (const TargetError& error) {
+        return fail(error.what());
+    } catch (const DnsError& error) {
         return fail(error.what());
     } catch (const std::system_error& error) {
         return fail(error.what());

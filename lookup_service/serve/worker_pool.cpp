@@ -1,4 +1,5 @@
 #include "lookup_service/serve/worker_pool.h"
+#include "lookup_service/serve/server_options.h"
 
 #include <algorithm>
 
@@ -107,6 +108,25 @@ void WorkerPool::loop() noexcept
         if (mine.reader)
             job->work(*mine.reader);
     }
+}
+
+namespace {
+thread_local std::uint32_t t_requestClient = 0;
+} // namespace
+
+std::uint32_t requestClient()
+{
+    return t_requestClient;
+}
+
+RequestClient::RequestClient(std::uint32_t address)
+{
+    t_requestClient = address;
+}
+
+RequestClient::~RequestClient()
+{
+    t_requestClient = 0;
 }
 
 } // namespace lookup

@@ -52,6 +52,13 @@ public:
         summary.oldestSeen = summary.newestSeen = kSeen - kSeen % 86400;
         return summary;
     }
+    std::vector<std::uint32_t> addresses(std::uint32_t from, std::size_t limit) override
+    {
+        std::vector<std::uint32_t> held;
+        for (auto at = m_names.lower_bound(from); at != m_names.end() && held.size() < limit; ++at)
+            held.push_back(at->first);
+        return held;
+    }
 
     static constexpr std::int64_t kSeen = 1714979289; // 2024-05-06T07:08:09Z
     std::int64_t lastPageAsked = 0;
