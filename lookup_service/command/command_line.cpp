@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <optional>
+#include <type_traits>
 
 namespace lookup {
 
@@ -10,7 +11,9 @@ const char* const kUsage =
     "Usage:\n"
     "  quorvel-service [serve] [--db DB] [--listen ADDRESS:PORT] [--workers N]\n"
     "                  [--sample FILE | --no-sample] [--allowed-hosts NAME,...]\n"
-    "                  [--location-db PATH]\n"
+    "                  [--location-db PATH] [--discover [--discover-after DAYS]\n"
+    "                  [--discover-timeout MS] [--discover-rate N] [--discover-allow CIDR,...]\n"
+    "                  [--discover-ports 443,...] [--dns-server ADDRESS:PORT]]\n"
     "  quorvel-service import [--db DB] [--origin NAME] [--follow-includes-anywhere]\n"
     "                  [--batch-rows N] FILE...\n"
     "  quorvel-service resolve [--db DB] [--concurrency N] [--dns-server ADDRESS:PORT]\n"
@@ -18,6 +21,8 @@ const char* const kUsage =
     "  quorvel-service discover [--db DB] [--ports 443,8443] [--concurrency N]\n"
     "                  [--dns-server ADDRESS:PORT] [--timeout MS] [--tries N]\n"
     "                  [--max-addresses N] TARGET...\n"
+    "  quorvel-service verify [--db DB] [--concurrency N] [--dns-server ADDRESS:PORT]\n"
+    "                  [--timeout MS] [--tries N] [--max-addresses N] [TARGET...]\n"
     "\n"
     "serve   answers the desktop program's listing and location queries (default\n"
     "        127.0.0.1:8470); an empty database is first filled with the sample data.\n"
@@ -38,6 +43,15 @@ const char* const kUsage =
     "        input; --concurrency addresses in flight (default 256), --timeout per\n"
     "        handshake and DNS try (default 2000), --max-addresses per range (default\n"
     "        65536).\n"
+    "verify  asks DNS again for the stored names of the TARGETs' addresses (default: all):\n"
+    "        a name still pointing there is seen again, one that no longer does is\n"
+    "        marked gone; timeouts and SERVFAIL change nothing.\n"
+    "--discover  serve: discovers an address asked for that has no names, or names older\n"
+    "        than --discover-after days (default 30), before answering, within\n"
+    "        --discover-timeout (default 5000 ms), at most --discover-rate per minute for\n"
+    "        one client (default 10), on --discover-ports (default 443); never in\n"
+    "        special-purpose ranges (private, loopback, ...) unless --discover-allow names\n"
+    "        them. Off by default: it connects to the addresses users ask for.\n"
     "--allowed-hosts  host names requests may name besides the listen address and the\n"
     "        loopback names (others get 421); \"*\" for any\n"
     "--location-db  libloc's database, default the newer of\n"
@@ -68,6 +82,18 @@ bool parseNumber(const std::string& text, int low, int high, int& number)
     return true;
 }
 
+// args[i]'s number in args[i + 1] into field: "" when it is one, else the message.
+std::string numberOption(const std::vector<std::string>& args, std::size_t& i, int low, int high,
+                         int& field)
+{
+    const std::string value = i + 1 < args.size() ? args[i + 1] : std::string();
+    if (!parseNumber(value, low, high, field))
+        return args[i] + " needs a number from " + std::to_string(low) + " to " +
+               std::to_string(high);
+    ++i;
+    return "";
+}
+
 // The DNS options of resolve and discover; nullopt when arg is not one of them.
 template <typename Command>
 std::optional<std::string> resolveOption(const std::vector<std::string>& args, std::size_t& i,
@@ -75,12 +101,8 @@ std::optional<std::string> resolveOption(const std::vector<std::string>& args, s
 {
     const std::string& arg = args[i];
     const std::string value = i + 1 < args.size() ? args[i + 1] : std::string();
-    const auto number = [&](int low, int high, int& field) -> std::string {
-        if (!parseNumber(value, low, high, field))
-            return arg + " needs a number from " + std::to_string(low) + " to " +
-                   std::to_string(high);
-        ++i;
-        return "";
+    const auto number = [&](int low, int high, int& field) {
+        return numberOption(args, i, low, high, field);
     };
     if (arg == "--concurrency")
         return number(1, 10000, resolve.concurrency);
@@ -116,17 +138,21 @@ bool parsePorts(const std::string& text, std::vector<unsigned short>& ports)
     return !ports.empty() && ports.size() <= 64;
 }
 
-// The discover command's own options, then the DNS ones; nullopt when arg is none of them.
-std::optional<std::string> discoverOption(const std::vector<std::string>& args, std::size_t& i,
-                                          DiscoverCommand& discover)
+// The options of the commands that take targets, then the DNS ones; nullopt when arg is none
+// of them.
+template <typename Command>
+std::optional<std::string> targetOption(const std::vector<std::string>& args, std::size_t& i,
+                                        Command& discover)
 {
     const std::string& arg = args[i];
     const std::string value = i + 1 < args.size() ? args[i + 1] : std::string();
-    if (arg == "--ports") {
-        if (!parsePorts(value, discover.ports))
-            return std::string("--ports needs ports from 1 to 65535, separated by commas");
-        ++i;
-        return "";
+    if constexpr (std::is_same_v<Command, DiscoverCommand>) {
+        if (arg == "--ports") {
+            if (!parsePorts(value, discover.ports))
+                return std::string("--ports needs ports from 1 to 65535, separated by commas");
+            ++i;
+            return "";
+        }
     }
     if (arg == "--max-addresses") {
         int number = 0;
@@ -139,6 +165,58 @@ std::optional<std::string> discoverOption(const std::vector<std::string>& args, 
     return resolveOption(args, i, discover);
 }
 
+// Appends the comma-separated items of text.
+void addList(std::string_view list, std::vector<std::string>& items)
+{
+    while (!list.empty()) {
+        const std::size_t comma = std::min(list.find(','), list.size());
+        if (comma > 0)
+            items.emplace_back(list.substr(0, comma));
+        list.remove_prefix(std::min(comma + 1, list.size()));
+    }
+}
+
+// serve's discovery options; nullopt when arg is none of them.
+std::optional<std::string> serveDiscoverOption(const std::vector<std::string>& args, std::size_t& i,
+                                               ServeCommand& serve)
+{
+    const std::string& arg = args[i];
+    const std::string value = i + 1 < args.size() ? args[i + 1] : std::string();
+    const auto number = [&](int low, int high, int& field) {
+        return numberOption(args, i, low, high, field);
+    };
+    if (arg == "--discover") {
+        serve.discover = true;
+        return "";
+    }
+    if (arg == "--discover-after")
+        return number(0, 36500, serve.discoverAfterDays);
+    if (arg == "--discover-timeout")
+        return number(1, 60000, serve.discoverTimeoutMs);
+    if (arg == "--discover-rate")
+        return number(1, 100000, serve.discoverPerMinute);
+    if (arg == "--discover-allow") {
+        if (value.empty())
+            return std::string("--discover-allow needs CIDR[,CIDR...]");
+        addList(args[++i], serve.discoverAllow);
+        return "";
+    }
+    if (arg == "--discover-ports") {
+        if (!parsePorts(value, serve.discoverPorts))
+            return std::string("--discover-ports needs ports from 1 to 65535, separated by "
+                               "commas");
+        ++i;
+        return "";
+    }
+    if (arg == "--dns-server") {
+        if (value.empty())
+            return std::string("--dns-server needs ADDRESS:PORT");
+        serve.dnsServers = args[++i];
+        return "";
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 Command parseCommandLine(const std::vector<std::string>& args)
@@ -149,13 +227,15 @@ Command parseCommandLine(const std::vector<std::string>& args)
         verb = args[0];
         i = 1;
     }
-    if (verb != "serve" && verb != "import" && verb != "resolve" && verb != "discover")
+    if (verb != "serve" && verb != "import" && verb != "resolve" && verb != "discover" &&
+        verb != "verify")
         return CommandError{"unknown command '" + verb + "'"};
 
     ServeCommand serve;
     ImportCommand import;
     ResolveCommand resolve;
     DiscoverCommand discover;
+    VerifyCommand verify;
     for (; i < args.size(); ++i) {
         const std::string& arg = args[i];
         const bool hasValue = i + 1 < args.size();
@@ -164,7 +244,7 @@ Command parseCommandLine(const std::vector<std::string>& args)
         if (arg == "--db") {
             if (!hasValue)
                 return CommandError{"--db needs a path"};
-            serve.db = import.db = resolve.db = discover.db = args[++i];
+            serve.db = import.db = resolve.db = discover.db = verify.db = args[++i];
         } else if (verb == "serve" && arg == "--listen") {
             if (!hasValue)
                 return CommandError{"--listen needs ADDRESS:PORT"};
@@ -187,12 +267,7 @@ Command parseCommandLine(const std::vector<std::string>& args)
         } else if (verb == "serve" && arg == "--allowed-hosts") {
             if (!hasValue || args[i + 1].empty())
                 return CommandError{"--allowed-hosts needs NAME[,NAME...]"};
-            for (std::string_view list = args[++i]; !list.empty();) {
-                const std::size_t comma = std::min(list.find(','), list.size());
-                if (comma > 0)
-                    serve.allowedHosts.emplace_back(list.substr(0, comma));
-                list.remove_prefix(std::min(comma + 1, list.size()));
-            }
+            addList(args[++i], serve.allowedHosts);
         } else if (verb == "serve" && arg == "--location-db") {
             if (!hasValue)
                 return CommandError{"--location-db needs a path"};
@@ -205,6 +280,12 @@ Command parseCommandLine(const std::vector<std::string>& args)
                 return CommandError{"--batch-rows needs a number from 1 to 100000000"};
             import.batchRows = rows;
             ++i;
+        } else if (verb == "serve" && arg.starts_with("-")) {
+            const std::optional<std::string> error = serveDiscoverOption(args, i, serve);
+            if (!error)
+                return CommandError{"unknown option '" + arg + "'"};
+            if (!error->empty())
+                return CommandError{*error};
         } else if (verb == "import" && (arg == "-" || !arg.starts_with("-"))) {
             import.files.push_back(arg);
         } else if (verb == "import" && arg == "--origin") {
@@ -224,7 +305,15 @@ Command parseCommandLine(const std::vector<std::string>& args)
         } else if (verb == "discover" && (arg == "-" || !arg.starts_with("-"))) {
             discover.targets.push_back(arg);
         } else if (verb == "discover") {
-            const std::optional<std::string> error = discoverOption(args, i, discover);
+            const std::optional<std::string> error = targetOption(args, i, discover);
+            if (!error)
+                return CommandError{"unknown option '" + arg + "'"};
+            if (!error->empty())
+                return CommandError{*error};
+        } else if (verb == "verify" && (arg == "-" || !arg.starts_with("-"))) {
+            verify.targets.push_back(arg);
+        } else if (verb == "verify") {
+            const std::optional<std::string> error = targetOption(args, i, verify);
             if (!error)
                 return CommandError{"unknown option '" + arg + "'"};
             if (!error->empty())
@@ -238,6 +327,8 @@ Command parseCommandLine(const std::vector<std::string>& args)
             return CommandError{"discover needs at least one target (\"-\" for standard input)"};
         return discover;
     }
+    if (verb == "verify")
+        return verify;
     if (verb == "serve")
         return serve;
     if (verb == "resolve") {

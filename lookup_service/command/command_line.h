@@ -1,6 +1,7 @@
 #pragma once
 
-// The service's command line: quorvel-service [serve|import|resolve|discover] [options] [FILE...]
+// The service's command line:
+// quorvel-service [serve|import|resolve|discover|verify] [options] [FILE...]
 
 #include <string>
 #include <variant>
@@ -18,6 +19,14 @@ struct ServeCommand
     bool loadSample = true;
     std::vector<std::string> allowedHosts; // --allowed-hosts, besides the listen address
     std::string locationDb;                // "" = the newest of the usual places
+    // Discovery of an address asked for with no names, or with names older than discoverAfter.
+    bool discover = false;
+    int discoverAfterDays = 30;
+    int discoverTimeoutMs = 5000;
+    int discoverPerMinute = 10;             // per client address
+    std::vector<std::string> discoverAllow; // CIDR ranges, special-purpose ones included
+    std::vector<unsigned short> discoverPorts = {443};
+    std::string dnsServers;
 };
 
 struct ImportCommand
@@ -51,6 +60,17 @@ struct DiscoverCommand
     long long maxAddresses = 65536;
 };
 
+struct VerifyCommand
+{
+    std::string db;
+    std::vector<std::string> targets; // as discover's; none: every address held
+    int concurrency = 256;            // queries in flight
+    std::string dnsServers;
+    int timeoutMs = 2000;
+    int tries = 2;
+    long long maxAddresses = 65536;
+};
+
 struct HelpCommand
 {
 };
@@ -61,7 +81,7 @@ struct CommandError
 };
 
 using Command = std::variant<ServeCommand, ImportCommand, ResolveCommand, DiscoverCommand,
-                             HelpCommand, CommandError>;
+                             VerifyCommand, HelpCommand, CommandError>;
 
 Command parseCommandLine(const std::vector<std::string>& args); // args without the program name
 

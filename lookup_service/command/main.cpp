@@ -1,15 +1,17 @@
 // quorvel-service: serves the desktop program's listing and location queries from a local
 // database, imports data files into it, resolves lists of names into it, and discovers the
-// names on addresses into it.
+// names on addresses into it, and verifies the names it holds.
 
 #include "lookup_service/command/command_line.h"
 #include "lookup_service/discover/discover_job.h"
+#include "lookup_service/discover/verify_job.h"
 #include "lookup_service/import/import_job.h"
 #include "lookup_service/import/sample_data.h"
 #include "lookup_service/job/terminal_progress.h"
 #include "lookup_service/location/location.h"
 #include "lookup_service/resolve/resolve_job.h"
 #include "lookup_service/serve/http_server.h"
+#include "lookup_service/serve/live_discovery.h"
 #include "lookup_service/store/store.h"
 #include "lookup_service/store/store_factory.h"
 
@@ -18,6 +20,7 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <thread>
@@ -119,6 +122,49 @@ public:
 private:
     int m_fd;
 };
+// The DNS options and the progress display of resolve and verify.
+template <typename Options, typename Command, typename Render>
+void setDnsJob(Options& options, const Command& command, const std::atomic<bool>& stop,
+               const TerminalProgress& terminal, Render render)
+{
+    options.dns.concurrency = command.concurrency;
+    options.dns.servers = command.dnsServers;
+    options.dns.timeoutMs = command.timeoutMs;
+    options.dns.tries = command.tries;
+    options.stop = &stop;
+    if (terminal.on()) {
+        options.progress = [&terminal, render](const auto& progress) {
+            terminal.draw(render(progress));
+        };
+    }
+}
+
+// The summary line of a job that read lists, then its exit status.
+int jobEnd(const TerminalProgress& terminal, const std::string& summary, bool stopped,
+           const std::vector<std::string>& errors)
+{
+    terminal.clear();
+    std::cout << summary << (stopped ? " (interrupted)" : "") << std::endl;
+    for (const std::string& error : errors)
+        fail(error);
+    if (stopped)
+        return 130;
+    return errors.empty() ? 0 : 1;
+}
+
+// A DNS job's body, its failures as one line each.
+template <typename Body> int guarded(Body body)
+{
+    try {
+        return body();
+    } catch (const TargetError& error) {
+        return fail(error.what());
+    } catch (const StoreError& error) {
+        return fail(error.what());
+    } catch (const DnsError& error) {
+        return fail(error.what());
+    }
+}
 
 int runImport(const ImportCommand& command)
 {
@@ -161,35 +207,17 @@ int runResolve(const ResolveCommand& command)
     std::atomic<bool> stop = false;
     SignalWatcher signals([&stop](int) { stop = true; });
     ResolveOptions options;
-    options.dns.concurrency = command.concurrency;
-    options.dns.servers = command.dnsServers;
-    options.dns.timeoutMs = command.timeoutMs;
-    options.dns.tries = command.tries;
-    options.stop = &stop;
     const TerminalProgress terminal;
-    if (terminal.on()) {
-        options.progress = [&terminal](const ResolveProgress& progress) {
-            terminal.draw(renderResolveProgress(progress));
-        };
-    }
+    setDnsJob(options, command, stop, terminal,
+              [](const ResolveProgress& progress) { return renderResolveProgress(progress); });
     const std::string db = command.db.empty() ? defaultStoreLocation() : command.db;
     NameList names(command.files);
-    try {
+    return guarded([&] {
         auto store = openStore(db, kWriterWait);
         auto writer = store->writer();
         const ResolveOutcome outcome = resolveNames(*writer, names, options);
-        terminal.clear();
-        std::cout << summaryLine(outcome) << (outcome.stopped ? " (interrupted)" : "") << std::endl;
-        for (const std::string& error : outcome.list.errors)
-            fail(error);
-        if (outcome.stopped)
-            return 130;
-        return outcome.list.errors.empty() ? 0 : 1;
-    } catch (const StoreError& error) {
-        return fail(error.what());
-    } catch (const DnsError& error) {
-        return fail(error.what());
-    }
+        return jobEnd(terminal, summaryLine(outcome), outcome.stopped, outcome.list.errors);
+    });
 }
 
 int runDiscover(const DiscoverCommand& command)
@@ -211,25 +239,57 @@ int runDiscover(const DiscoverCommand& command)
         };
     }
     const std::string db = command.db.empty() ? defaultStoreLocation() : command.db;
-    try {
+    return guarded([&] {
         TargetList targets(command.targets, std::uint64_t(command.maxAddresses));
-        auto store = openStore(db);
+        auto store = openStore(db, kWriterWait);
         auto writer = store->writer();
         const DiscoverOutcome outcome = discoverTargets(*writer, targets, options);
-        terminal.clear();
-        std::cout << summaryLine(outcome) << (outcome.stopped ? " (interrupted)" : "") << std::endl;
-        for (const std::string& error : outcome.targets.errors)
-            fail(error);
-        if (outcome.stopped)
-            return 130;
-        return outcome.targets.errors.empty() ? 0 : 1;
-    } catch (const TargetError& error) {
-        return fail(error.what());
-    } catch (const StoreError& error) {
-        return fail(error.what());
-    } catch (const DnsError& error) {
-        return fail(error.what());
+        return jobEnd(terminal, summaryLine(outcome), outcome.stopped, outcome.targets.errors);
+    });
+}
+
+int runVerify(const VerifyCommand& command)
+{
+    std::atomic<bool> stop = false;
+    SignalWatcher signals([&stop](int) { stop = true; });
+    VerifyOptions options;
+    const TerminalProgress terminal;
+    setDnsJob(options, command, stop, terminal,
+              [](const VerifyProgress& progress) { return renderVerifyProgress(progress); });
+    const std::string db = command.db.empty() ? defaultStoreLocation() : command.db;
+    return guarded([&] {
+        std::optional<TargetList> targets;
+        if (!command.targets.empty())
+            targets.emplace(command.targets, std::uint64_t(command.maxAddresses));
+        auto store = openStore(db, kWriterWait);
+        auto reader = store->reader();
+        auto writer = store->writer();
+        const VerifyOutcome outcome =
+            verifyNames(*reader, *writer, targets ? &*targets : nullptr, options);
+        return jobEnd(terminal, summaryLine(outcome), outcome.stopped, outcome.targets.errors);
+    });
+}
+
+LiveDiscoveryOptions liveDiscoveryOptions(const ServeCommand& command)
+{
+    LiveDiscoveryOptions options;
+    options.discovery.ports.assign(command.discoverPorts.begin(), command.discoverPorts.end());
+    options.discovery.dns.servers = command.dnsServers;
+    // Two DNS rounds and the handshakes fit in the time a request waits.
+    options.discovery.dns.timeoutMs = std::max(1, command.discoverTimeoutMs / 3);
+    options.discovery.timeoutMs = command.discoverTimeoutMs;
+    options.afterSeconds = std::int64_t(command.discoverAfterDays) * 86400;
+    options.wait = std::chrono::milliseconds(command.discoverTimeoutMs);
+    options.perMinute = command.discoverPerMinute;
+    options.waiting = command.workers - 1; // one worker always free for other requests
+    options.atOnce = 4;
+    for (const std::string& cidr : command.discoverAllow) {
+        const std::optional<AddressRange> range = parseRange(cidr);
+        if (!range)
+            throw TargetError("--discover-allow: not an address or range: " + cidr);
+        options.allow.push_back(*range);
     }
+    return options;
 }
 
 int runServe(const ServeCommand& command)
@@ -259,6 +319,13 @@ int runServe(const ServeCommand& command)
             return location ? location->answer(ip) : std::string("location data not available");
         };
         Routes routes(answer, location ? location->info() : LocationDataInfo{});
+        std::unique_ptr<LiveDiscovery> discovery;
+        if (command.discover) {
+            discovery = std::make_unique<LiveDiscovery>(*store, liveDiscoveryOptions(command));
+            routes.refreshListingsWith([&discovery](std::uint32_t ip, const ListingPage& page) {
+                return discovery->beforeListing(ip, page, requestClient());
+            });
+        }
 
         ServerOptions options;
         options.address = command.address;
@@ -279,6 +346,10 @@ int runServe(const ServeCommand& command)
     } catch (const StoreError& error) {
         return fail(error.what());
     } catch (const ImportError& error) {
+        return fail(error.what());
+    } catch (const TargetError& error) {
+        return fail(error.what());
+    } catch (const DnsError& error) {
         return fail(error.what());
     } catch (const std::system_error& error) {
         return fail(error.what());
@@ -307,5 +378,7 @@ int main(int argc, char** argv)
         return runResolve(*resolve);
     if (const auto* discover = std::get_if<DiscoverCommand>(&command))
         return runDiscover(*discover);
+    if (const auto* verify = std::get_if<VerifyCommand>(&command))
+        return runVerify(*verify);
     return runServe(std::get<ServeCommand>(command));
 }

@@ -112,13 +112,9 @@ DiscoverOutcome discoverTargets(StoreWriter& writer, TargetList& targets,
         },
         [&](const ConfirmedName& pair) { pairs.add(pair, clock()); },
         [&] {
-            if (options.stop && *options.stop) {
-                outcome.stopped = true;
-                return false;
-            }
-            pace.tick(
-                pairs.pending(), [&pairs] { pairs.write(); }, report);
-            return true;
+            return pace.tickUnlessStopped(
+                options.stop, outcome.stopped, pairs.pending(), [&pairs] { pairs.write(); },
+                report);
         });
     // A stop that came while the list had nothing ready ends the run like one in the middle.
     if (options.stop && *options.stop)

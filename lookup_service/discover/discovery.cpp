@@ -155,6 +155,8 @@ void Discovery::finish(Work& work)
     work.done = true;
     ++m_counts.addresses;
     m_counts.withTls += work.withTls ? 1 : 0;
+    if (m_finished)
+        m_finished(work.address);
 }
 
 // Until a socket is ready, a handshake's deadline, c-ares' next time-out, or the input.

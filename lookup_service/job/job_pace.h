@@ -6,6 +6,7 @@
 
 #include "lookup_service/job/progress_bar.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 
@@ -21,6 +22,19 @@ public:
     }
 
     // Calls write() when the pending rows are due, report() when the progress is.
+    // A job's tick: false once `stop` is set (setting `stopped`), else as tick() and true.
+    template <typename Write, typename Report>
+    bool tickUnlessStopped(const std::atomic<bool>* stop, bool& stopped, std::size_t pending,
+                           Write write, Report report)
+    {
+        if (stop && *stop) {
+            stopped = true;
+            return false;
+        }
+        tick(pending, write, report);
+        return true;
+    }
+
     template <typename Write, typename Report>
     void tick(std::size_t pending, Write write, Report report)
     {

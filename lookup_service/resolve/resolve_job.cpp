@@ -109,13 +109,9 @@ ResolveOutcome resolveNames(StoreWriter& writer, NameList& names, const ResolveO
             pairs.add(answer, clock());
         },
         [&] {
-            if (options.stop && *options.stop) {
-                outcome.stopped = true;
-                return false;
-            }
-            pace.tick(
-                pairs.pending(), [&pairs] { pairs.write(); }, report);
-            return true;
+            return pace.tickUnlessStopped(
+                options.stop, outcome.stopped, pairs.pending(), [&pairs] { pairs.write(); },
+                report);
         });
     // A stop that came while the list had nothing ready ends the run like one in the middle.
     if (options.stop && *options.stop)

@@ -57,6 +57,7 @@ void Connection::start()
 {
     error_code ec;
     const tcp::endpoint peer = m_socket.remote_endpoint(ec);
+    m_client = peer.address().is_v4() ? peer.address().to_v4().to_uint() : 0;
     if (!m_state.table->add(this, m_slot, peer.address())) {
         m_socket.close(ec);
         return;
@@ -288,6 +289,7 @@ void Connection::dispatch()
 void Connection::work(StoreReader& reader) noexcept
 {
     try {
+        const RequestClient client(m_client);
         m_response = m_state.handler(m_method, m_target, reader);
     } catch (...) {
         m_response = Response{500, kHtmlUtf8, "Internal error\n", false, false};

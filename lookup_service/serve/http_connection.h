@@ -61,6 +61,7 @@ private:
 
     ServerState& m_state;
     ConnectionTable::Slot m_slot;
+    std::uint32_t m_client = 0; // IPv4, host order; 0 for another family
     tcp::socket m_socket;
     asio::steady_timer m_timer;
     asio::steady_timer::time_point m_deadline = asio::steady_timer::time_point::max();

@@ -125,11 +125,18 @@ std::string_view shownSource(std::string_view source)
     return source;
 }
 
-// "last seen 2026-12-01 from hosts.csv" as an attribute value. The closing quote follows, so a
-// final dot is written as a reference: ".\">" would start a name for the desktop reader.
+// "last seen 2026-12-01 from hosts.csv" as an attribute value, after "gone since 2026-12-05, "
+// for a name found no longer pointing here. The closing quote follows, so a final dot is written
+// as a reference: ".\">" would start a name for the desktop reader.
 void appendSeenTitle(std::string& out, const ListedName& name)
 {
-    out += " title=\"last seen ";
+    out += " title=\"";
+    if (name.gone > 0) {
+        out += "gone since ";
+        out += utcDate(name.gone);
+        out += ", ";
+    }
+    out += "last seen ";
     out += name.seen > 0 ? utcDate(name.seen) : "unknown";
     const std::string_view source = shownSource(name.source);
     if (!source.empty()) {
@@ -162,6 +169,11 @@ void appendDataAge(std::string& out, const StoreSummary& summary)
         out += "; <b>";
         appendNumber(out, summary.unknownSeen);
         out += "</b> imported before times were kept, last seen unknown";
+    }
+    if (summary.gone > 0) {
+        out += "; <b>";
+        appendNumber(out, summary.gone);
+        out += "</b> found gone: their names no longer point at their address";
     }
     out += ".</p>\n";
 }

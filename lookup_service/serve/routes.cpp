@@ -192,7 +192,10 @@ Response Routes::listing(std::uint32_t ip, std::string_view ipText, std::string_
 
     Response response;
     response.contentType = kHtmlGbk;
-    response.body = listingPage(store.page(ip, pageNumber), ipText);
+    ListingPage page = store.page(ip, pageNumber);
+    if (m_refresh && m_refresh(ip, page))
+        page = store.page(ip, pageNumber);
+    response.body = listingPage(page, ipText);
     return response;
 }
 

@@ -46,10 +46,15 @@ Response errorResponse(unsigned status, std::string_view message);
 // for a method this service does not know.
 std::optional<Response> methodRefused(std::string_view method);
 
+// Called with a listing page before it is answered; true when it changed the store's names for
+// the address, which are then read again.
+using ListingRefresh = std::function<bool(std::uint32_t ip, const ListingPage& page)>;
+
 class Routes final
 {
 public:
     Routes(LocationAnswer location, LocationDataInfo locationInfo);
+    void refreshListingsWith(ListingRefresh refresh) { m_refresh = std::move(refresh); }
 
     // Never throws: store failures give 503, anything unforeseen 500.
     Response handle(std::string_view method, std::string_view target, StoreReader& store) const;
@@ -77,6 +82,7 @@ private:
     LocationAnswer m_location;
     LocationDataInfo m_locationInfo;
     std::shared_ptr<BusiestAddress> m_busiest = std::make_shared<BusiestAddress>();
+    ListingRefresh m_refresh;
 };
 
 } // namespace lookup

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,20 @@ struct ServerOptions
     std::vector<std::string> allowedHosts;
     std::size_t maxHeaderBytes = 8192;
     std::size_t maxBodyBytes = 1024;
+};
+
+// The IPv4 address (host order) of the client whose request the calling worker thread is
+// handling; 0 outside a request or for another family. Set around the handler's call, so the
+// handler's signature stays that of a plain target-to-answer function.
+std::uint32_t requestClient();
+
+class RequestClient final
+{
+public:
+    explicit RequestClient(std::uint32_t address);
+    ~RequestClient();
+    RequestClient(const RequestClient&) = delete;
+    RequestClient& operator=(const RequestClient&) = delete;
 };
 
 // Runs on a worker thread with that thread's reader. What it throws becomes a 500.

@@ -1,4 +1,5 @@
 #include "lookup_service/serve/worker_pool.h"
+#include "lookup_service/serve/server_options.h"
 
 #include <algorithm>
 
@@ -13,6 +14,10 @@ public:
     ListingPage page(std::uint32_t, std::int64_t) override { throw StoreError(m_why); }
     StoreSummary summary() override { throw StoreError(m_why); }
     std::optional<std::uint32_t> busiestAddress() override { throw StoreError(m_why); }
+    std::vector<std::uint32_t> addresses(std::uint32_t, std::size_t) override
+    {
+        throw StoreError(m_why);
+    }
 
 private:
     std::string m_why;
@@ -104,6 +109,25 @@ void WorkerPool::loop() noexcept
         if (mine.reader)
             job->work(*mine.reader);
     }
+}
+
+namespace {
+thread_local std::uint32_t t_requestClient = 0;
+} // namespace
+
+std::uint32_t requestClient()
+{
+    return t_requestClient;
+}
+
+RequestClient::RequestClient(std::uint32_t address)
+{
+    t_requestClient = address;
+}
+
+RequestClient::~RequestClient()
+{
+    t_requestClient = 0;
 }
 
 } // namespace lookup

@@ -13,6 +13,9 @@ namespace {
 
 static_assert(kPageSize == 50, "the page size is written into the statements below");
 
+// Also brings a database of version 2 up to date: the day a pair's name stopped pointing at its
+// address (gone, 0: not gone) is a column with a default, so no row is rewritten; the partial
+// index counts them. A hosts table made by the user (partitioned) gains it the same way.
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS meta(key text PRIMARY KEY, value bigint NOT NULL);
 CREATE TABLE IF NOT EXISTS hosts(
@@ -25,21 +28,24 @@ CREATE TABLE IF NOT EXISTS sources(
     id bigserial PRIMARY KEY, name bytea NOT NULL, kind text NOT NULL, imported_at text NOT NULL,
     rows_read bigint NOT NULL DEFAULT 0, rows_added bigint NOT NULL DEFAULT 0);
 CREATE TABLE IF NOT EXISTS seen_days(day bigint PRIMARY KEY, pairs bigint NOT NULL);
-INSERT INTO meta VALUES('rows', 0), ('addresses', 0), ('schema_version', 2)
+INSERT INTO meta VALUES('rows', 0), ('addresses', 0), ('schema_version', 3)
     ON CONFLICT DO NOTHING;
+ALTER TABLE hosts ADD COLUMN IF NOT EXISTS gone bigint NOT NULL DEFAULT 0;
+CREATE INDEX IF NOT EXISTS hosts_gone ON hosts(gone) WHERE gone > 0;
+UPDATE meta SET value = 3 WHERE key = 'schema_version';
 )sql";
 
 // The count, the page number served, and its rows with their sources, in one statement and so
 // from one snapshot. No row: the address carries no names. missing: the page start of a later
 // page is not there, which only a broken database gives.
 constexpr const char* kPage = R"sql(
-SELECT c.names, p.page, h.key, h.seen, s.name, p.page > 1 AND ps.key IS NULL AS missing
+SELECT c.names, p.page, h.key, h.seen, s.name, p.page > 1 AND ps.key IS NULL AS missing, h.gone
 FROM address_counts c
 CROSS JOIN LATERAL (
     SELECT least(greatest($2::bigint, 1), greatest((c.names + 49) / 50, 1)) AS page) p
 LEFT JOIN page_starts ps ON ps.ip = c.ip AND ps.page = p.page AND p.page > 1
 LEFT JOIN LATERAL (
-    SELECT key, seen, source FROM hosts
+    SELECT key, seen, source, gone FROM hosts
     WHERE hosts.ip = c.ip AND hosts.key >= coalesce(ps.key, ''::bytea)
     ORDER BY hosts.key LIMIT 50) h ON true
 LEFT JOIN sources s ON s.id = h.source
@@ -51,7 +57,8 @@ constexpr const char* kTotals = R"sql(
 SELECT (SELECT value FROM meta WHERE key = 'rows'),
        (SELECT value FROM meta WHERE key = 'addresses'),
        min(day) FILTER (WHERE day >= 0), max(day) FILTER (WHERE day >= 0),
-       coalesce(sum(pairs) FILTER (WHERE day < 0), 0)::bigint
+       coalesce(sum(pairs) FILTER (WHERE day < 0), 0)::bigint,
+       (SELECT count(*) FROM hosts WHERE gone > 0)
 FROM seen_days WHERE pairs > 0
 )sql";
 
@@ -69,6 +76,8 @@ public:
         m_db.prepare("sources", kSources);
         m_db.prepare("busiest", "SELECT ip FROM address_counts WHERE names > 0 "
                                 "ORDER BY names DESC, ip LIMIT 1");
+        m_db.prepare("addresses", "SELECT ip FROM address_counts WHERE ip >= $1::bigint "
+                                  "ORDER BY ip LIMIT $2::bigint");
     }
 
     ListingPage page(std::uint32_t ip, std::int64_t pageNumber) override
@@ -90,7 +99,8 @@ public:
             if (rows.isNull(row, 2))
                 continue;
             result.names.push_back({std::string(nameOfKey(rows.bytes(row, 2))),
-                                    rows.integer(row, 3), std::string(rows.bytes(row, 4))});
+                                    rows.integer(row, 3), std::string(rows.bytes(row, 4)),
+                                    rows.integer(row, 6)});
         }
         return result;
     }
@@ -106,6 +116,17 @@ public:
         if (busiest.rows() == 0)
             return std::nullopt;
         return std::uint32_t(busiest.integer(0, 0));
+    }
+
+    std::vector<std::uint32_t> addresses(std::uint32_t from, std::size_t limit) override
+    {
+        const PgResult rows = retried([&] {
+            return m_db.run("addresses", {std::int64_t(from), std::int64_t(limit)});
+        });
+        std::vector<std::uint32_t> result;
+        for (int row = 0; row < rows.rows(); ++row)
+            result.push_back(std::uint32_t(rows.integer(row, 0)));
+        return result;
     }
 
 private:
@@ -135,6 +156,7 @@ private:
         result.oldestSeen = totals.integer(0, 2) * 86400;
         result.newestSeen = totals.integer(0, 3) * 86400;
         result.unknownSeen = totals.integer(0, 4);
+        result.gone = totals.integer(0, 5);
         const PgResult sources = m_db.run("sources", {});
         for (int row = 0; row < sources.rows(); ++row) {
             result.sources.push_back({std::string(sources.bytes(row, 0)),

@@ -39,11 +39,13 @@ grouped AS (
 SELECT coalesce(sum(n), 0)::bigint FROM grouped
 )sql";
 
-// Pairs held already and seen now at a newer time take that time and the current source; the
-// old time, read in the statement's snapshot, leaves its day.
+// Pairs held already and seen now at a newer time take that time and the current source, and
+// lose a gone mark of that day or before; the old time, read in the statement's snapshot, leaves
+// its day.
 constexpr const char* kRefresh = R"sql(
 WITH changed AS (
-    UPDATE hosts h SET seen = s.seen, source = nullif($1::bigint, 0)
+    UPDATE hosts h SET seen = s.seen, source = nullif($1::bigint, 0),
+        gone = CASE WHEN s.seen >= h.gone THEN 0 ELSE h.gone END
     FROM staging s
     WHERE h.ip = s.ip AND h.key = s.key AND s.seen > h.seen
     RETURNING s.seen,
@@ -55,6 +57,16 @@ SELECT day, sum(pairs) FROM (
     SELECT CASE WHEN old > 0 THEN old / 86400 ELSE -1 END, -1 FROM changed) moved
 GROUP BY day
 ON CONFLICT (day) DO UPDATE SET pairs = seen_days.pairs + excluded.pairs
+)sql";
+
+// The staged pairs, with the time they were found gone, marked from that day on.
+constexpr const char* kMarkGone = R"sql(
+WITH marked AS (
+    UPDATE hosts h SET gone = s.seen - s.seen % 86400
+    FROM staging s
+    WHERE h.ip = s.ip AND h.key = s.key AND h.gone = 0 AND h.seen < s.seen
+    RETURNING 1)
+SELECT count(*) FROM marked
 )sql";
 
 // Counts per day and per address, then the page starts of every address that gained names,
@@ -158,6 +170,7 @@ public:
         m_db.exec(kSession);
         m_db.prepare("insert", kInsert);
         m_db.prepare("refresh", kRefresh);
+        m_db.prepare("mark_gone", kMarkGone);
         m_db.prepare("add_rows", "UPDATE meta SET value = value + $1::bigint WHERE key = 'rows'");
         m_db.prepare("begin_source", "INSERT INTO sources(name, kind, imported_at) "
                                      "VALUES($1::bytea, $2::text, $3::text) RETURNING id");
@@ -189,6 +202,46 @@ public:
         PgTransaction transaction(m_db);
         m_db.exec(kWriterLock);
         DistinctRows rows(input, unixNow());
+        const std::int64_t staged = stage(rows);
+
+        BatchResult result;
+        result.added = m_db.run("insert", {m_source}).integer(0, 0);
+        result.duplicates = staged - result.added + rows.repeats();
+        if (result.added < staged)
+            m_db.run("refresh", {m_source});
+        if (result.added > 0) {
+            m_db.exec(kCounts);
+            m_db.run("add_rows", {result.added});
+        }
+        if (m_source > 0)
+            m_db.run("count_source", {m_source, staged + rows.repeats(), result.added});
+        transaction.commit();
+        return result;
+    }
+
+    std::int64_t markGone(SortedRows& input) override
+    {
+        PgTransaction transaction(m_db);
+        m_db.exec(kWriterLock);
+        DistinctRows rows(input, unixNow());
+        stage(rows);
+        const std::int64_t marked = m_db.run("mark_gone", {}).integer(0, 0);
+        transaction.commit();
+        return marked;
+    }
+
+    // A session lock: the server drops it with the connection, also of a killed import.
+    bool tryTurn() override
+    {
+        if (!m_turn)
+            m_turn = m_db.exec(kImportTurn).bytes(0, 0) == "t";
+        return m_turn;
+    }
+
+private:
+    // COPYs the rows into the staging table; returns how many.
+    std::int64_t stage(DistinctRows& rows)
+    {
         m_db.copyBegin("COPY staging FROM STDIN (FORMAT binary)");
         CopyRows copy(m_db);
         std::int64_t staged = 0;
@@ -209,31 +262,9 @@ public:
             throw;
         }
         m_db.copyEnd();
-
-        BatchResult result;
-        result.added = m_db.run("insert", {m_source}).integer(0, 0);
-        result.duplicates = staged - result.added + rows.repeats();
-        if (result.added < staged)
-            m_db.run("refresh", {m_source});
-        if (result.added > 0) {
-            m_db.exec(kCounts);
-            m_db.run("add_rows", {result.added});
-        }
-        if (m_source > 0)
-            m_db.run("count_source", {m_source, staged + rows.repeats(), result.added});
-        transaction.commit();
-        return result;
+        return staged;
     }
 
-    // A session lock: the server drops it with the connection, also of a killed import.
-    bool tryTurn() override
-    {
-        if (!m_turn)
-            m_turn = m_db.exec(kImportTurn).bytes(0, 0) == "t";
-        return m_turn;
-    }
-
-private:
     PgConnection m_db;
     std::int64_t m_source = 0;
     bool m_turn = false;

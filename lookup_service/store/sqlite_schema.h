@@ -7,7 +7,7 @@ namespace lookup {
 // The SQLite store's tables, created in an empty database and brought up to date in one of an
 // older schema, in one transaction. A newer schema is refused with StoreError.
 //
-// hosts(ip, key, seen, source)  every pair once; the key orders an address's names as listed
+// hosts(ip, key, seen, source, gone)  every pair once; the key orders an address's names
 // address_counts(ip, names)     names per address, kept at import
 // page_starts(ip, page, key)    first key of each page from the second on
 // sources(id, name, kind, ...)  what was imported, when

@@ -47,16 +47,17 @@ public:
         : m_db(opening.path, opening.flags, opening.uri),
           m_count(m_db, "SELECT names FROM address_counts WHERE ip = ?1"),
           m_start(m_db, "SELECT key FROM page_starts WHERE ip = ?1 AND page = ?2"),
-          m_first(m_db, "SELECT h.key, h.seen, s.name FROM hosts h "
+          m_first(m_db, "SELECT h.key, h.seen, s.name, h.gone FROM hosts h "
                         "LEFT JOIN sources s ON s.id = h.source "
                         "WHERE h.ip = ?1 ORDER BY h.key LIMIT 50"),
-          m_from(m_db, "SELECT h.key, h.seen, s.name FROM hosts h "
+          m_from(m_db, "SELECT h.key, h.seen, s.name, h.gone FROM hosts h "
                        "LEFT JOIN sources s ON s.id = h.source "
                        "WHERE h.ip = ?1 AND h.key >= ?2 ORDER BY h.key LIMIT 50"),
           m_meta(m_db, "SELECT value FROM meta WHERE key = ?1"),
           m_sources(m_db, "SELECT name, kind, imported_at, rows_read, rows_added FROM sources "
                           "ORDER BY id"),
-          m_age(m_db, kAgeQuery)
+          m_age(m_db, kAgeQuery), m_gone(m_db, "SELECT count(*) FROM hosts WHERE gone > 0"),
+          m_addresses(m_db, "SELECT ip FROM address_counts WHERE ip >= ?1 ORDER BY ip LIMIT ?2")
     {
         // A small cache per reader keeps the serving process small; the OS caches the file.
         m_db.exec("PRAGMA cache_size=-2048");
@@ -97,7 +98,7 @@ public:
         result.names.reserve(kPageSize);
         while (rows->step()) {
             result.names.push_back({std::string(nameOfKey(rows->columnBlob(0))), rows->columnInt(1),
-                                    rows->columnText(2)});
+                                    rows->columnText(2), rows->columnInt(3)});
         }
         rows->reset();
         snapshot.commit();
@@ -124,6 +125,9 @@ public:
             result.unknownSeen = m_age.columnInt(2);
         }
         m_age.reset();
+        m_gone.reset();
+        result.gone = m_gone.step() ? m_gone.columnInt(0) : 0;
+        m_gone.reset();
         snapshot.commit();
         return result;
     }
@@ -137,6 +141,17 @@ public:
         return std::uint32_t(busiest.columnInt(0));
     }
 
+    std::vector<std::uint32_t> addresses(std::uint32_t from, std::size_t limit) override
+    {
+        std::vector<std::uint32_t> result;
+        m_addresses.reset();
+        m_addresses.bind(1, from).bind(2, std::int64_t(limit));
+        while (m_addresses.step())
+            result.push_back(std::uint32_t(m_addresses.columnInt(0)));
+        m_addresses.reset();
+        return result;
+    }
+
 private:
     std::int64_t metaValue(const char* key)
     {
@@ -148,7 +163,8 @@ private:
     }
 
     SqliteConnection m_db;
-    SqliteStatement m_count, m_start, m_first, m_from, m_meta, m_sources, m_age;
+    SqliteStatement m_count, m_start, m_first, m_from, m_meta, m_sources, m_age, m_gone,
+        m_addresses;
 };
 
 // Pairs per last-seen day gained or lost by a batch; most batches have one or two days.
@@ -179,7 +195,9 @@ public:
           m_insert(m_db, "INSERT OR IGNORE INTO hosts(ip, key, seen, source) "
                          "VALUES(?1, ?2, ?3, ?4)"),
           m_seenOf(m_db, "SELECT seen FROM hosts WHERE ip = ?1 AND key = ?2"),
-          m_refresh(m_db, "UPDATE hosts SET seen = ?3, source = ?4 WHERE ip = ?1 AND key = ?2"),
+          m_refresh(m_db, "UPDATE hosts SET seen = ?3, source = ?4, "
+                          "gone = CASE WHEN ?3 >= gone THEN 0 ELSE gone END "
+                          "WHERE ip = ?1 AND key = ?2"),
           m_count(m_db, "INSERT INTO address_counts(ip, names) VALUES(?1, ?2) "
                         "ON CONFLICT(ip) DO UPDATE SET names = names + excluded.names "
                         "RETURNING names"),
@@ -195,6 +213,8 @@ public:
           m_finishSource(m_db, "UPDATE sources SET rows_read = ?2, rows_added = ?3 WHERE id = ?1"),
           m_countSource(m_db, "UPDATE sources SET rows_read = rows_read + ?2, "
                               "rows_added = rows_added + ?3 WHERE id = ?1"),
+          m_markGone(m_db, "UPDATE hosts SET gone = ?3 - ?3 % 86400 "
+                           "WHERE ip = ?1 AND key = ?2 AND gone = 0 AND seen < ?3"),
           m_turn(path + "-import.lock")
     {
         configure(m_db, busyTimeout);
@@ -295,6 +315,25 @@ public:
 
     bool tryTurn() override { return m_turn.tryTake(); }
 
+    std::int64_t markGone(SortedRows& input) override
+    {
+        std::int64_t marked = 0;
+        SqliteTransaction transaction(m_db, "BEGIN IMMEDIATE");
+        DistinctRows rows(input, unixNow());
+        std::uint32_t ip = 0;
+        std::string_view key;
+        std::int64_t seen = 0;
+        while (rows.next(ip, key, seen)) {
+            m_markGone.reset();
+            m_markGone.bind(1, ip).bindBlob(2, key).bind(3, seen);
+            m_markGone.step();
+            marked += sqlite3_changes(m_db.get());
+        }
+        m_markGone.reset();
+        transaction.commit();
+        return marked;
+    }
+
 private:
     // ?1 ip, ?2 key, ?3 seen, ?4 the current source.
     void bindRow(SqliteStatement& statement, std::uint32_t ip, std::string_view key,
@@ -316,7 +355,8 @@ private:
         return sqlite3_changes(m_db.get()) > 0;
     }
 
-    // A pair already held takes a newer time and the current source; gives the time it had.
+    // A pair already held takes a newer time and the current source, and loses a gone mark of
+    // that day or before; gives the time it had.
     std::optional<std::int64_t> refresh(std::uint32_t ip, std::string_view key, std::int64_t seen)
     {
         m_seenOf.reset();
@@ -373,7 +413,7 @@ private:
 
     SqliteConnection m_db;
     SqliteStatement m_insert, m_seenOf, m_refresh, m_count, m_pageBefore, m_scan, m_setStart,
-        m_addMeta, m_addDay, m_beginSource, m_finishSource, m_countSource;
+        m_addMeta, m_addDay, m_beginSource, m_finishSource, m_countSource, m_markGone;
     ImportTurn m_turn;
     std::int64_t m_source = 0; // none yet
 };

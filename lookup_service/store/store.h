@@ -30,6 +30,8 @@ struct ListedName
     std::string name;      // normalised (IDNs as A-labels)
     std::int64_t seen = 0; // unix seconds; 0: unknown (pairs stored before times were kept)
     std::string source;    // the source's name; empty when unknown
+    std::int64_t gone = 0; // unix seconds at 00:00 UTC of the day the name stopped pointing
+                           // here; 0: not known to be gone
 
     bool operator==(const ListedName&) const = default;
 };
@@ -66,6 +68,7 @@ struct StoreSummary
     std::int64_t oldestSeen = 0;
     std::int64_t newestSeen = 0;
     std::int64_t unknownSeen = 0;
+    std::int64_t gone = 0; // pairs whose name no longer points at their address
 };
 
 // Read side; one per thread. Each call sees one consistent snapshot.
@@ -79,6 +82,9 @@ public:
     // The address with the most names (the lowest of a tie); nothing when the store is empty.
     // Reads every address: for pages that are seldom asked for.
     virtual std::optional<std::uint32_t> busiestAddress() = 0;
+    // Up to `limit` addresses that carry names, from `from` on, ascending: the whole store a
+    // slice at a time.
+    virtual std::vector<std::uint32_t> addresses(std::uint32_t from, std::size_t limit) = 0;
 };
 
 // A normalised pair ready for the store. key is the listing order: registrable domain, a 0 byte,
@@ -129,6 +135,10 @@ public:
     virtual bool tryTurn() { return true; }
     // Sorts rows in place, then as above.
     virtual BatchResult addBatch(std::vector<HostRow>& rows);
+    // Marks pairs held as gone since the day of their time (0: now), in one transaction; a pair
+    // marked already keeps its day, and one seen at that time or later is left alone. A later
+    // sighting by any source clears the mark. Returns the pairs newly marked.
+    virtual std::int64_t markGone(SortedRows& rows) = 0;
 };
 
 class Store

@@ -43,6 +43,7 @@ public:
     std::int64_t beginSource(std::string, std::string) override { return 1; }
     void useSource(std::int64_t) override {}
     void finishSource(std::int64_t, std::int64_t) override {}
+    std::int64_t markGone(SortedRows&) override { return 0; }
 };
 
 std::string writeList(long names)

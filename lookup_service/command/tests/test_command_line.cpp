@@ -113,6 +113,46 @@ private slots:
         QCOMPARE(resolve->tries, 1);
     }
 
+    // Discovery while serving is off unless asked for; its ranges add up over repeats.
+    void serveDiscoverOptions()
+    {
+        const Command defaults = parseCommandLine(split("serve"));
+        QVERIFY(!std::get<ServeCommand>(defaults).discover);
+
+        const Command command = parseCommandLine(
+            split("serve --discover --discover-after 7 --discover-timeout 800 --discover-rate 3 "
+                  "--discover-allow 127.0.0.0/8,10.0.0.0/8 --discover-allow 192.0.2.1 "
+                  "--discover-ports 443,8443 --dns-server 127.0.0.1:5353"));
+        const auto* serve = std::get_if<ServeCommand>(&command);
+        QVERIFY(serve);
+        QVERIFY(serve->discover);
+        QCOMPARE(serve->discoverAfterDays, 7);
+        QCOMPARE(serve->discoverTimeoutMs, 800);
+        QCOMPARE(serve->discoverPerMinute, 3);
+        QCOMPARE(serve->discoverAllow,
+                 (std::vector<std::string>{"127.0.0.0/8", "10.0.0.0/8", "192.0.2.1"}));
+        QCOMPARE(serve->discoverPorts, (std::vector<unsigned short>{443, 8443}));
+        QCOMPARE(serve->dnsServers, std::string("127.0.0.1:5353"));
+    }
+
+    void verifyOptions()
+    {
+        const Command all = parseCommandLine(split("verify --db x.sqlite"));
+        const auto* every = std::get_if<VerifyCommand>(&all);
+        QVERIFY(every);
+        QVERIFY(every->targets.empty());
+        QCOMPARE(every->db, std::string("x.sqlite"));
+
+        const Command command = parseCommandLine(
+            split("verify 192.0.2.0/24 --concurrency 4 - --timeout 100 --max-addresses 300"));
+        const auto* verify = std::get_if<VerifyCommand>(&command);
+        QVERIFY(verify);
+        QCOMPARE(verify->targets, (std::vector<std::string>{"192.0.2.0/24", "-"}));
+        QCOMPARE(verify->concurrency, 4);
+        QCOMPARE(verify->timeoutMs, 100);
+        QCOMPARE(verify->maxAddresses, 300);
+    }
+
     void mistakes_data()
     {
         QTest::addColumn<QString>("line");
@@ -149,6 +189,15 @@ private slots:
                                                   << "unknown option '--tries'";
         QTest::newRow("serve option on resolve") << "resolve --workers 2 a.txt"
                                                  << "unknown option '--workers'";
+        QTest::newRow("ports on verify") << "verify --ports 443"
+                                         << "unknown option '--ports'";
+        QTest::newRow("unknown serve option") << "serve --discovery"
+                                              << "unknown option '--discovery'";
+        QTest::newRow("discover-allow last") << "serve --discover --discover-allow"
+                                             << "--discover-allow needs CIDR[,CIDR...]";
+        QTest::newRow("discover timeout zero")
+            << "serve --discover-timeout 0"
+            << "--discover-timeout needs a number from 1 to 60000";
     }
     void mistakes()
     {

@@ -52,6 +52,13 @@ public:
         summary.oldestSeen = summary.newestSeen = kSeen - kSeen % 86400;
         return summary;
     }
+    std::vector<std::uint32_t> addresses(std::uint32_t from, std::size_t limit) override
+    {
+        std::vector<std::uint32_t> held;
+        for (auto at = m_names.lower_bound(from); at != m_names.end() && held.size() < limit; ++at)
+            held.push_back(at->first);
+        return held;
+    }
 
     std::optional<std::uint32_t> busiestAddress() override
     {

@@ -257,30 +257,42 @@ void TestPageWriter::seenTitle_data()
     QTest::addColumn<qint64>("seen");
     QTest::addColumn<QByteArray>("source");
     QTest::addColumn<QByteArray>("title");
+    QTest::addColumn<qint64>("gone");
 
     QTest::newRow("file") << qint64(kSeen + 3600) << QByteArray("hosts.csv")
-                          << QByteArray("last seen 2025-12-01 from hosts.csv");
+                          << QByteArray("last seen 2025-12-01 from hosts.csv") << qint64(0);
     QTest::newRow("unknown time, no source")
-        << qint64(0) << QByteArray() << QByteArray("last seen unknown");
+        << qint64(0) << QByteArray() << QByteArray("last seen unknown") << qint64(0);
     QTest::newRow("path with spaces")
         << qint64(kSeen) << QByteArray("/data/dumps 2025/my hosts.csv")
-        << QByteArray("last seen 2025-12-01 from my&#32;hosts.csv");
-    QTest::newRow("relative path") << qint64(kSeen) << QByteArray("../fdns_a.json.gz")
-                                   << QByteArray("last seen 2025-12-01 from fdns_a.json.gz");
+        << QByteArray("last seen 2025-12-01 from my&#32;hosts.csv") << qint64(0);
+    QTest::newRow("relative path")
+        << qint64(kSeen) << QByteArray("../fdns_a.json.gz")
+        << QByteArray("last seen 2025-12-01 from fdns_a.json.gz") << qint64(0);
     // A name ending in a slash is no path to cut.
-    QTest::newRow("folder-like name")
-        << qint64(kSeen) << QByteArray("odd/") << QByteArray("last seen 2025-12-01 from odd/");
+    QTest::newRow("folder-like name") << qint64(kSeen) << QByteArray("odd/")
+                                      << QByteArray("last seen 2025-12-01 from odd/") << qint64(0);
     // A final dot before the closing quote would read as the start of a name.
     QTest::newRow("final dot") << qint64(kSeen) << QByteArray("names.")
-                               << QByteArray("last seen 2025-12-01 from names&#46;");
+                               << QByteArray("last seen 2025-12-01 from names&#46;") << qint64(0);
     QTest::newRow("markers in the source")
         << qint64(kSeen) << QByteArray("a.\">b.<a>IP hosts <b>9<b> Total.")
         << QByteArray("last seen 2025-12-01 from "
                       "a.&quot;&gt;b.&lt;a&gt;IP&#32;hosts&#32;"
-                      "&lt;b&gt;9&lt;b&gt;&#32;Total&#46;");
+                      "&lt;b&gt;9&lt;b&gt;&#32;Total&#46;")
+        << qint64(0);
     QTest::newRow("verification marker") << qint64(kSeen) << QByteArray("Enter the security")
                                          << QByteArray("last seen 2025-12-01 from "
-                                                       "Enter&#32;the&#32;security");
+                                                       "Enter&#32;the&#32;security")
+                                         << qint64(0);
+    // Found gone: said first, so the last-seen part keeps its end.
+    QTest::newRow("gone") << qint64(kSeen) << QByteArray("names.")
+                          << QByteArray("gone since 2025-12-04, last seen 2025-12-01 from "
+                                        "names&#46;")
+                          << qint64(kSeen + 3 * 86400);
+    QTest::newRow("gone, last seen unknown")
+        << qint64(0) << QByteArray() << QByteArray("gone since 2025-12-04, last seen unknown")
+        << qint64(kSeen + 3 * 86400);
 }
 
 // Each name says when and from where it was last seen, outside the text the markers cut, so the
@@ -290,10 +302,13 @@ void TestPageWriter::seenTitle()
     QFETCH(qint64, seen);
     QFETCH(QByteArray, source);
     QFETCH(QByteArray, title);
+    QFETCH(qint64, gone);
 
     const Names names{"a.example", "xn--fiqs8s.cn", "c.example"};
     ListingPage page = pageOf(names, 1);
     page.names = listed(names, seen, bytes(source));
+    for (ListedName& name : page.names)
+        name.gone = gone;
     const std::string html = lookup::listingPage(page, kIpText);
     QCOMPARE(occurrences(html, "<li title=\"" + bytes(title) + "\"><a href=\"http://"),
              names.size());
@@ -314,6 +329,7 @@ void TestPageWriter::indexPage()
     summary.oldestSeen = 1577836800; // 2020-01-01
     summary.newestSeen = 1706832000; // 2024-02-02
     summary.unknownSeen = 789;
+    summary.gone = 4321;
     lookup::LocationDataInfo location{"/usr/share/libloc/location.db", "IPFire Project",
                                       "Location <db>", "CC BY-SA 4.0", "2024-03-04"};
     const std::string html = lookup::indexPage(summary, location, {0xC0000207, kMarch2024});
@@ -327,6 +343,7 @@ void TestPageWriter::indexPage()
                                  "<td>resolve</td>",
                                  "Last seen between <b>2020-01-01</b> and <b>2024-02-02</b>",
                                  "<b>789</b>",
+                                 "<b>4321</b> found gone",
                                  "&lt;odd&gt;&amp;name.txt",
                                  "Location &lt;db&gt;",
                                  "IPFire Project",

@@ -30,6 +30,7 @@ public:
     {
         m_real.finishSource(rowsRead, rowsAdded);
     }
+    std::int64_t markGone(lookup::SortedRows& rows) override { return m_real.markGone(rows); }
 
 private:
     lookup::StoreWriter& m_real;

@@ -15,6 +15,7 @@
 #include <functional>
 #include <random>
 #include <thread>
+#include <tuple>
 
 using namespace lookup;
 
@@ -309,6 +310,94 @@ private slots:
                  (std::vector<ListedName>{{"example.com", kMonday, ""}}));
     }
 
+    // A name found gone keeps its place in the listing, carries the first day it was found gone,
+    // and loses the mark when any source sees it again from that day on; one seen after the
+    // check is not marked.
+    void goneMarks()
+    {
+        auto store = freshStore();
+        auto writer = store->writer();
+        auto reader = store->reader();
+        writer->beginSource("hosts.csv", "file");
+        std::vector<HostRow> rows{row(kIp, "example.com", "a.example.com", kMonday),
+                                  row(kIp, "example.com", "b.example.com", kMonday),
+                                  row(kIp, "example.com", "c.example.com", kMonday + 9 * kDay)};
+        writer->addBatch(rows);
+
+        std::vector<HostRow> gone{row(kIp, "example.com", "a.example.com", kMonday + 3 * kDay + 5),
+                                  row(kIp, "example.com", "c.example.com", kMonday + 3 * kDay),
+                                  row(kIp, "example.com", "held.not", kMonday + 3 * kDay)};
+        std::sort(gone.begin(), gone.end(), [](const HostRow& a, const HostRow& b) {
+            return std::tie(a.ip, a.key) < std::tie(b.ip, b.key);
+        });
+        const auto markGone = [&](std::vector<HostRow> marked) {
+            HookedRows sorted(std::move(marked), std::size_t(-1), [] {});
+            return writer->markGone(sorted);
+        };
+        QCOMPARE(markGone(gone), 1);
+        // Found gone again later: the first day stays.
+        QCOMPARE(markGone({row(kIp, "example.com", "a.example.com", kMonday + 6 * kDay)}), 0);
+        const std::vector<ListedName> listed = reader->page(kIp, 1).names;
+        QCOMPARE(namesOf(listed),
+                 (std::vector<std::string>{"a.example.com", "b.example.com", "c.example.com"}));
+        QCOMPARE(listed[0].gone, kMonday + 3 * kDay);
+        QCOMPARE(listed[1].gone, 0);
+        QCOMPARE(listed[2].gone, 0);
+        QCOMPARE(reader->summary().gone, 1);
+
+        writer->beginSource("later.csv", "file");
+        rows = {row(kIp, "example.com", "a.example.com", kMonday + 2 * kDay)};
+        writer->addBatch(rows);
+        QCOMPARE(reader->page(kIp, 1).names[0].gone, kMonday + 3 * kDay);
+        rows = {row(kIp, "example.com", "a.example.com", kMonday + 7 * kDay)};
+        writer->addBatch(rows);
+        QCOMPARE(reader->page(kIp, 1).names[0],
+                 (ListedName{"a.example.com", kMonday + 7 * kDay, "later.csv", 0}));
+        QCOMPARE(reader->summary().gone, 0);
+    }
+
+    // The addresses held, a slice at a time, in order.
+    void addressesInSlices()
+    {
+        auto store = freshStore();
+        std::vector<HostRow> rows{row(9, "example.com", "a.example.com"),
+                                  row(7, "example.com", "a.example.com"),
+                                  row(7, "example.com", "b.example.com"),
+                                  row(0xFFFFFFFF, "example.com", "a.example.com")};
+        store->writer()->addBatch(rows);
+        auto reader = store->reader();
+        QCOMPARE(reader->addresses(0, 2), (std::vector<std::uint32_t>{7, 9}));
+        QCOMPARE(reader->addresses(10, 2), (std::vector<std::uint32_t>{0xFFFFFFFF}));
+        QCOMPARE(reader->addresses(0xFFFFFFFF, 5), (std::vector<std::uint32_t>{0xFFFFFFFF}));
+        QVERIFY(reader->addresses(8, 0).empty());
+    }
+
+    // A database of the second schema gains the gone marks in place and keeps its pairs.
+    void upgradeFromSecondSchema()
+    {
+        QFETCH_GLOBAL(QString, backend);
+        const std::string location = m_backends.freshLocation(backend);
+        {
+            auto store = openStore(location);
+            auto writer = store->writer();
+            writer->beginSource("v2.csv", "file");
+            std::vector<HostRow> rows{row(kIp, "example.com", "a.example.com", kMonday)};
+            writer->addBatch(rows);
+        }
+        m_backends.execute(location, "DROP INDEX hosts_gone; ALTER TABLE hosts DROP COLUMN gone; "
+                                     "UPDATE meta SET value = 2 WHERE key = 'schema_version'");
+        auto store = openStore(location);
+        auto reader = store->reader();
+        QCOMPARE(reader->page(kIp, 1).names,
+                 (std::vector<ListedName>{{"a.example.com", kMonday, "v2.csv", 0}}));
+        HookedRows gone({row(kIp, "example.com", "a.example.com", kMonday + kDay)}, std::size_t(-1),
+                        [] {});
+        QCOMPARE(store->writer()->markGone(gone), 1);
+        QCOMPARE(reader->page(kIp, 1).names[0].gone, kMonday + kDay);
+        QCOMPARE(reader->summary().gone, 1);
+        QCOMPARE(openStore(location)->reader()->summary().gone, 1);
+    }
+
     // A reader sees whole imports only: the total always matches the names behind it.
     void readersSeeWholeBatches()
     {
@@ -385,7 +474,7 @@ private slots:
             QFAIL("opened a database of a newer schema");
         } catch (const StoreError& error) {
             const std::string message = error.what();
-            QVERIFY2(message.find("schema version 99 is newer than this program knows (2)") !=
+            QVERIFY2(message.find("schema version 99 is newer than this program knows (3)") !=
                          std::string::npos,
                      message.c_str());
         }
@@ -514,7 +603,7 @@ INSERT INTO sources VALUES(1, 'v1.csv', '2025-01-02T03:04:05Z', 2, 2);
             SqliteConnection db(path, SQLITE_OPEN_READONLY);
             SqliteStatement version(db, "SELECT value FROM meta WHERE key = 'schema_version'");
             QVERIFY(version.step());
-            QCOMPARE(version.columnInt(0), 2);
+            QCOMPARE(version.columnInt(0), 3);
         }
         auto reader = store->reader();
         QCOMPARE(reader->page(kIp, 1).names,
