@@ -283,7 +283,35 @@ void Connection::dispatch()
     m_parser.reset();
     m_state.table->setPhase(m_slot, ConnectionTable::Phase::Busy);
     clearDeadline();
+    if (answerFromCache())
+        return;
     m_state.pool->post(shared_from_this());
+}
+
+// A page kept from an earlier request leaves from the socket thread at once: a worker would
+// cost two thread wake-ups, more than the whole answer.
+bool Connection::answerFromCache()
+{
+    m_cacheGeneration.reset();
+    if (!m_state.cache || (m_method != "GET" && m_method != "HEAD"))
+        return false;
+    const std::optional<std::uint64_t> generation = m_state.storeGeneration();
+    if (!generation)
+        return false;
+    const std::shared_ptr<const Response> kept = m_state.cache->find(m_target, *generation);
+    if (!kept) {
+        m_cacheGeneration = generation;
+        return false;
+    }
+    m_response.status = kept->status;
+    m_response.contentType = kept->contentType;
+    m_response.body = kept->body;
+    m_response.headOnly = m_method == "HEAD";
+    m_response.allowGetHead = kept->allowGetHead;
+    composeHead();
+    m_sent = sendNow();
+    write();
+    return true;
 }
 
 void Connection::work(StoreReader& reader) noexcept
@@ -293,6 +321,13 @@ void Connection::work(StoreReader& reader) noexcept
         m_response = m_state.handler(m_method, m_target, reader);
     } catch (...) {
         m_response = Response{500, kHtmlUtf8, "Internal error\n", false, false};
+    }
+    if (m_cacheGeneration && m_response.cacheable) {
+        try {
+            m_state.cache->insert(m_target, *m_cacheGeneration, m_response);
+        } catch (...) {
+            // Out of memory: the page is made again next time.
+        }
     }
     try {
         // The answer leaves from here: waking the socket thread first would put its wake-up

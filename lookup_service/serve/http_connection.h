@@ -49,6 +49,7 @@ private:
     void readBody();
     void onBody(boost::system::error_code ec);
     void dispatch();
+    bool answerFromCache();
     void replyAndClose(unsigned status, std::string_view message);
     void replyAndClose(Response response);
     void composeHead();
@@ -72,6 +73,7 @@ private:
     // Read by the worker while the connection waits for it; the socket thread leaves them alone.
     std::string m_method;
     std::string m_target;
+    std::optional<std::uint64_t> m_cacheGeneration; // the store's, when the page may be kept
     bool m_keepAlive = false;
     bool m_http10 = false;
     Response m_response;

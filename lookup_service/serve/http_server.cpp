@@ -130,6 +130,24 @@ void ServerState::resumeAccept()
         acceptWhileRoom();
 }
 
+std::optional<std::uint64_t> ServerState::storeGeneration()
+{
+    const auto now = std::chrono::steady_clock::now();
+    try {
+        if (!generationReader) {
+            if (now < nextReaderTry)
+                return std::nullopt;
+            generationReader = readers();
+        }
+        return generationReader->generation();
+    } catch (...) {
+        // The store cannot be read now: pages go through the workers, which say why.
+        generationReader.reset();
+        nextReaderTry = now + std::chrono::seconds(1);
+        return std::nullopt;
+    }
+}
+
 void ServerState::roomMayHaveOpened() noexcept
 {
     if (!acceptPaused.load() || stopping.load())
@@ -192,6 +210,8 @@ void HttpServer::start()
     const std::size_t fds = descriptorLimit(o.maxConnections + kSpareFds);
     m_d->options.maxConnections =
         std::clamp<std::size_t>(fds - std::min(fds, kSpareFds), 1, o.maxConnections);
+    if (o.pageCacheBytes > 0)
+        m_d->cache = std::make_unique<PageCache>(o.pageCacheBytes);
     m_d->pool = std::make_unique<WorkerPool>(o.workers, m_d->readers);
     m_d->accept();
 }
@@ -199,6 +219,11 @@ void HttpServer::start()
 unsigned short HttpServer::port() const
 {
     return m_d->port;
+}
+
+std::uint64_t HttpServer::pageCacheHits() const
+{
+    return m_d->cache ? m_d->cache->hits() : 0;
 }
 
 void HttpServer::run()

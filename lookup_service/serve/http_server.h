@@ -5,6 +5,7 @@
 #include "lookup_service/serve/server_options.h"
 #include "lookup_service/serve/worker_pool.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,6 +24,8 @@ public:
     // cannot listen (e.g. the port is taken).
     void start();
     unsigned short port() const;
+    // Answers sent from the page cache so far.
+    std::uint64_t pageCacheHits() const;
     // Serves on the calling thread until stop().
     void run();
     // Thread-safe, and safe before run(); connections still open are cut.

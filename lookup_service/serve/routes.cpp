@@ -196,6 +196,8 @@ Response Routes::listing(std::uint32_t ip, std::string_view ipText, std::string_
     if (m_refresh && m_refresh(ip, page))
         page = store.page(ip, pageNumber);
     response.body = listingPage(page, ipText);
+    // An address without names, or one that discovery may refresh, is asked anew each time.
+    response.cacheable = !m_refresh && page.total > 0;
     return response;
 }
 

@@ -28,6 +28,7 @@ struct Response
     std::string body;
     bool headOnly = false;     // HEAD: the body's length is announced, the body is not sent
     bool allowGetHead = false; // 405: "Allow: GET, HEAD"
+    bool cacheable = false;    // the same target gives the same answer until the store changes
 };
 
 // The location answer for the text after "?IP=", as GBK bytes.

@@ -31,6 +31,8 @@ struct ServerOptions
     // names; "*" allows any. Others get 421, so a page in a browser cannot reach the service
     // under a name of its own (DNS rebinding).
     std::vector<std::string> allowedHosts;
+    // Finished listing pages kept for the store's generation (see PageCache); 0: none kept.
+    std::size_t pageCacheBytes = 16 << 20;
     std::size_t maxHeaderBytes = 8192;
     std::size_t maxBodyBytes = 1024;
 };

@@ -4,6 +4,7 @@
 // this header.
 
 #include "lookup_service/serve/connection_table.h"
+#include "lookup_service/serve/page_cache.h"
 #include "lookup_service/serve/request_target.h"
 #include "lookup_service/serve/server_options.h"
 #include "lookup_service/serve/worker_pool.h"
@@ -13,8 +14,10 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 
 namespace lookup::detail {
 
@@ -30,6 +33,10 @@ struct ServerState
     Handler handler;
     HostAllowList hosts;
     std::unique_ptr<ConnectionTable> table;
+    std::unique_ptr<PageCache> cache; // null when off
+    // The socket thread's own reader, for the store's generation only.
+    std::unique_ptr<StoreReader> generationReader;
+    std::chrono::steady_clock::time_point nextReaderTry;
     std::atomic<bool> stopping{false};
     std::atomic<bool> acceptPaused{false};
     asio::io_context ioc{1};
@@ -45,6 +52,8 @@ struct ServerState
     // could not. Any retry time goes to acceptRetry.
     bool makeRoom(std::size_t below);
     void roomMayHaveOpened() noexcept; // any thread
+    // The store's generation as the socket thread sees it; nothing while it cannot tell.
+    std::optional<std::uint64_t> storeGeneration();
 };
 
 } // namespace lookup::detail

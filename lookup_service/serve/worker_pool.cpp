@@ -14,6 +14,7 @@ public:
     ListingPage page(std::uint32_t, std::int64_t) override { throw StoreError(m_why); }
     StoreSummary summary() override { throw StoreError(m_why); }
     std::optional<std::uint32_t> busiestAddress() override { throw StoreError(m_why); }
+    std::optional<std::uint64_t> generation() override { return std::nullopt; }
     std::vector<std::uint32_t> addresses(std::uint32_t, std::size_t) override
     {
         throw StoreError(m_why);

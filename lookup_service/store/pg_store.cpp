@@ -110,6 +110,9 @@ public:
         return retried([&] { return readSummary(); });
     }
 
+    // Asking the server would cost a round trip, as much as the page itself.
+    std::optional<std::uint64_t> generation() override { return std::nullopt; }
+
     std::optional<std::uint32_t> busiestAddress() override
     {
         const PgResult busiest = retried([&] { return m_db.run("busiest", {}); });

@@ -57,7 +57,8 @@ public:
           m_sources(m_db, "SELECT name, kind, imported_at, rows_read, rows_added FROM sources "
                           "ORDER BY id"),
           m_age(m_db, kAgeQuery), m_gone(m_db, "SELECT count(*) FROM hosts WHERE gone > 0"),
-          m_addresses(m_db, "SELECT ip FROM address_counts WHERE ip >= ?1 ORDER BY ip LIMIT ?2")
+          m_addresses(m_db, "SELECT ip FROM address_counts WHERE ip >= ?1 ORDER BY ip LIMIT ?2"),
+          m_dataVersion(m_db, "PRAGMA data_version")
     {
         // A small cache per reader keeps the serving process small; the OS caches the file.
         m_db.exec("PRAGMA cache_size=-2048");
@@ -132,6 +133,16 @@ public:
         return result;
     }
 
+    // SQLite's count of commits by other connections, read from the shared memory of the log:
+    // no file read.
+    std::optional<std::uint64_t> generation() override
+    {
+        m_dataVersion.reset();
+        const std::uint64_t version = m_dataVersion.step() ? m_dataVersion.columnInt(0) : 0;
+        m_dataVersion.reset();
+        return version;
+    }
+
     std::optional<std::uint32_t> busiestAddress() override
     {
         SqliteStatement busiest(
@@ -164,7 +175,7 @@ private:
 
     SqliteConnection m_db;
     SqliteStatement m_count, m_start, m_first, m_from, m_meta, m_sources, m_age, m_gone,
-        m_addresses;
+        m_addresses, m_dataVersion;
 };
 
 // Pairs per last-seen day gained or lost by a batch; most batches have one or two days.

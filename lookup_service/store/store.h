@@ -82,6 +82,10 @@ public:
     // The address with the most names (the lowest of a tie); nothing when the store is empty.
     // Reads every address: for pages that are seldom asked for.
     virtual std::optional<std::uint32_t> busiestAddress() = 0;
+    // A number that changes whenever the store's data may have changed since it was last asked
+    // (on this reader): answers made from the store can be kept while it stays. Nothing when the
+    // backend cannot tell cheaply.
+    virtual std::optional<std::uint64_t> generation() = 0;
     // Up to `limit` addresses that carry names, from `from` on, ascending: the whole store a
     // slice at a time.
     virtual std::vector<std::uint32_t> addresses(std::uint32_t from, std::size_t limit) = 0;

@@ -75,6 +75,9 @@ public:
         return busiest;
     }
 
+    // The names never change.
+    std::optional<std::uint64_t> generation() override { return 1; }
+
     static constexpr std::int64_t kSeen = 1714979289; // 2024-05-06T07:08:09Z
     std::int64_t lastPageAsked = 0;
     bool failing = false;

@@ -554,9 +554,10 @@ void TestHttpServer::handlerThrows()
         QVERIFY(reply);
         QCOMPARE(reply->result_int(), i % 2 ? 500 : 200);
     }
-    // One reader per worker thread, not one per request.
+    // One reader per worker thread and one for the socket thread's page cache, not one per
+    // request.
     QVERIFY(readers.load() >= 1);
-    QVERIFY(readers.load() <= options.workers);
+    QVERIFY(readers.load() <= options.workers + 1);
 }
 
 QTEST_APPLESS_MAIN(TestHttpServer)
