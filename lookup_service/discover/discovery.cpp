@@ -134,7 +134,8 @@ void Discovery::confirm(Work& work)
 void Discovery::askWaitingNames()
 {
     while (!m_waitingNames.empty() && m_dns.pending() < m_options.dnsInFlight) {
-        const auto [work, i] = m_waitingNames.front();
+        Work* const work = m_waitingNames.front().first;
+        const std::size_t i = m_waitingNames.front().second;
         m_waitingNames.pop_front();
         m_dns.askAddresses(work->candidates[i].first, [this, work, i](DnsOutcome outcome,
                                                                       std::span<const std::uint32_t>
