@@ -24,7 +24,9 @@ work=$(mktemp -d /tmp/quorvel-vs-engines.XXXXXX)
 pgbin=$(pg_config --bindir 2>/dev/null || true)
 [ -x "$pgbin/initdb" ] || pgbin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -1)
 cleanup() {
-    [ -f "$work/pg/postmaster.pid" ] && "$pgbin/pg_ctl" -D "$work/pg" -m immediate stop >/dev/null 2>&1
+    if [ -f "$work/pg/postmaster.pid" ]; then
+        as_pg "$pgbin/pg_ctl" -D "$work/pg" -m immediate stop >/dev/null 2>&1 || true
+    fi
     rm -rf "$work"
 }
 trap cleanup EXIT
