@@ -100,15 +100,8 @@ DiscoverOutcome discoverTargets(StoreWriter& writer, TargetList& targets,
 
     discovery.run(
         [&targets](std::uint32_t& address) {
-            switch (targets.next(address)) {
-            case NameList::Next::Name:
-                return NameSupply{NameSupply::Name};
-            case NameList::Next::Later:
-                return NameSupply{NameSupply::Later, targets.waitFd()};
-            case NameList::Next::End:
-                break;
-            }
-            return NameSupply{NameSupply::End};
+            const NameList::Next next = targets.next(address);
+            return supplyOf(next, targets.waitFd());
         },
         [&](const ConfirmedName& pair) { pairs.add(pair, clock()); },
         [&] {
@@ -147,11 +140,7 @@ std::string summaryLine(const DiscoverOutcome& outcome)
         line.clause(counted(c.notHostName, "name", "names") + " not a host name")
             .part(withThousands(c.overLimit) + " over the limits");
     }
-    const NameListStats& targets = outcome.targets;
-    if (targets.rejected > 0) {
-        line.clause(counted(targets.rejected, "line", "lines") +
-                    " skipped (first: " + targets.firstRejected + ")");
-    }
+    appendSkippedTargets(line, outcome.targets);
     return line.finish(outcome.seconds, c.addresses, "addresses/s");
 }
 

@@ -84,4 +84,12 @@ NameList::Next TargetList::next(std::uint32_t& address)
     return NameList::Next::Name;
 }
 
+void appendSkippedTargets(SummaryLine& line, const NameListStats& targets)
+{
+    if (targets.rejected > 0) {
+        line.clause(counted(targets.rejected, "line", "lines") +
+                    " skipped (first: " + targets.firstRejected + ")");
+    }
+}
+
 } // namespace lookup

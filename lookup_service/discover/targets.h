@@ -5,6 +5,7 @@
 // no memory. Lines that are neither are counted and skipped; a range larger than the maximum is
 // refused.
 
+#include "lookup_service/job/summary_line.h"
 #include "lookup_service/resolve/name_list.h"
 
 #include <cstdint>
@@ -57,5 +58,8 @@ private:
     AddressRange m_current;
     std::string m_line;
 };
+
+// "; 3 lines skipped (first: …)" on a summary line, when lines of the targets were skipped.
+void appendSkippedTargets(SummaryLine& line, const NameListStats& targets);
 
 } // namespace lookup

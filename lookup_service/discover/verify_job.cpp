@@ -240,11 +240,7 @@ std::string summaryLine(const VerifyOutcome& outcome)
         .clause("unchanged: " + withThousands(c.servFail) + " SERVFAIL")
         .part(withThousands(c.timeout) + " timed out")
         .part(counted(c.other, "other failure", "other failures"));
-    const NameListStats& targets = outcome.targets;
-    if (targets.rejected > 0) {
-        line.clause(counted(targets.rejected, "line", "lines") +
-                    " skipped (first: " + targets.firstRejected + ")");
-    }
+    appendSkippedTargets(line, outcome.targets);
     return line.finish(outcome.seconds, c.names, "names/s");
 }
 

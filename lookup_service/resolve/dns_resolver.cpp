@@ -10,6 +10,19 @@ constexpr int kMaxWaitMs = 100;
 
 } // namespace
 
+NameSupply supplyOf(NameList::Next next, int waitFd)
+{
+    switch (next) {
+    case NameList::Next::Name:
+        return NameSupply{NameSupply::Name};
+    case NameList::Next::Later:
+        return NameSupply{NameSupply::Later, waitFd};
+    case NameList::Next::End:
+        break;
+    }
+    return NameSupply{NameSupply::End};
+}
+
 DnsResolver::DnsResolver(const ResolverOptions& options)
     : m_channel(options), m_concurrency(std::max(1, options.concurrency))
 {

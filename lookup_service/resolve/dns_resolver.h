@@ -4,6 +4,7 @@
 // flight, the system's servers (/etc/resolv.conf) unless told otherwise.
 
 #include "lookup_service/resolve/dns_channel.h"
+#include "lookup_service/resolve/name_list.h"
 
 #include <cstdint>
 #include <functional>
@@ -32,6 +33,9 @@ struct NameSupply
     Kind kind = End;
     int fd = -1;
 };
+
+// A list's answer as a supply: while it has nothing ready, its fd tells when it may have.
+NameSupply supplyOf(NameList::Next next, int waitFd);
 
 struct ResolverOptions : DnsChannelOptions
 {

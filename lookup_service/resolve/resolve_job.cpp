@@ -92,15 +92,8 @@ ResolveOutcome resolveNames(StoreWriter& writer, NameList& names, const ResolveO
     };
 
     const auto nextName = [&names](std::string& name) {
-        switch (names.next(name)) {
-        case NameList::Next::Name:
-            return NameSupply{NameSupply::Name};
-        case NameList::Next::Later:
-            return NameSupply{NameSupply::Later, names.waitFd()};
-        case NameList::Next::End:
-            break;
-        }
-        return NameSupply{NameSupply::End};
+        const NameList::Next next = names.next(name);
+        return supplyOf(next, names.waitFd());
     };
     resolver.run(
         nextName,
