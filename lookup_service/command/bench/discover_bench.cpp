@@ -99,11 +99,11 @@ int main(int argc, char** argv)
     const tls_test::Key key = tls_test::makeKey();
     std::vector<tls_test::TlsSite> sites;
     for (int i = 0; i < servers; ++i) {
-        tls_test::CertificateSpec spec;
+        tls_test::CertificateFields fields;
         for (int j = 0; j < kNamesPerCertificate; ++j)
-            spec.dnsNames.push_back("s" + std::to_string(i) + "-" + std::to_string(j) +
-                                    ".bench.test");
-        sites.push_back({siteAddress(i), tls_test::makeCertificate(spec, key.get())});
+            fields.dnsNames.push_back("s" + std::to_string(i) + "-" + std::to_string(j) +
+                                      ".bench.test");
+        sites.push_back({siteAddress(i), tls_test::makeCertificate(fields, key.get())});
     }
     const tls_test::LoopbackTlsServer tls(std::move(sites), key.get());
     const LoopbackDnsServer dns(answer);

@@ -64,8 +64,8 @@ private:
     static std::vector<TlsSite> sites(EVP_PKEY* key)
     {
         std::vector<TlsSite> sites;
-        const auto site = [&](const char* address, CertificateSpec spec) {
-            sites.push_back({address, makeCertificate(spec, key)});
+        const auto site = [&](const char* address, CertificateFields fields) {
+            sites.push_back({address, makeCertificate(fields, key)});
         };
         site("127.0.0.8", {{"a.test", "b.test", "ptr8.test", "not a name!"}, {"127.0.0.8"}, ""});
         site("127.0.0.9", {{"elsewhere.test", "nowhere.test"}, {}, ""});

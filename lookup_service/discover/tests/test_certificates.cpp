@@ -28,7 +28,7 @@ Key makeKey()
     return key;
 }
 
-Certificate makeCertificate(const CertificateSpec& spec, EVP_PKEY* key)
+Certificate makeCertificate(const CertificateFields& fields, EVP_PKEY* key)
 {
     Certificate certificate(X509_new());
     X509* x = certificate.get();
@@ -39,23 +39,23 @@ Certificate makeCertificate(const CertificateSpec& spec, EVP_PKEY* key)
     X509_NAME* subject = X509_get_subject_name(x);
     X509_NAME_add_entry_by_txt(subject, "O", MBSTRING_ASC,
                                reinterpret_cast<const unsigned char*>("quorvel test"), -1, -1, 0);
-    if (!spec.commonName.empty()) {
+    if (!fields.commonName.empty()) {
         X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC,
-                                   reinterpret_cast<const unsigned char*>(spec.commonName.data()),
-                                   int(spec.commonName.size()), -1, 0);
+                                   reinterpret_cast<const unsigned char*>(fields.commonName.data()),
+                                   int(fields.commonName.size()), -1, 0);
     }
     X509_set_issuer_name(x, subject);
     X509_set_pubkey(x, key);
-    if (!spec.dnsNames.empty() || !spec.ipNames.empty()) {
+    if (!fields.dnsNames.empty() || !fields.ipNames.empty()) {
         GENERAL_NAMES* names = sk_GENERAL_NAME_new_null();
-        for (const std::string& dns : spec.dnsNames) {
+        for (const std::string& dns : fields.dnsNames) {
             ASN1_IA5STRING* text = ASN1_IA5STRING_new();
             ASN1_STRING_set(text, dns.data(), int(dns.size()));
             GENERAL_NAME* name = GENERAL_NAME_new();
             GENERAL_NAME_set0_value(name, GEN_DNS, text);
             sk_GENERAL_NAME_push(names, name);
         }
-        for (const std::string& ip : spec.ipNames) {
+        for (const std::string& ip : fields.ipNames) {
             in_addr address{};
             inet_pton(AF_INET, ip.c_str(), &address);
             ASN1_OCTET_STRING* bytes = ASN1_OCTET_STRING_new();

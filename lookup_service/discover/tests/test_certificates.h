@@ -13,7 +13,7 @@ typedef struct evp_pkey_st EVP_PKEY;
 
 namespace tls_test {
 
-struct CertificateSpec
+struct CertificateFields
 {
     std::vector<std::string> dnsNames; // subjectAltName dNSName entries, written as given
     std::vector<std::string> ipNames;  // subjectAltName iPAddress entries, dotted quads
@@ -33,7 +33,7 @@ using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
 
 Key makeKey();
 // Self-signed with key; throws std::runtime_error when OpenSSL refuses.
-Certificate makeCertificate(const CertificateSpec& spec, EVP_PKEY* key);
+Certificate makeCertificate(const CertificateFields& fields, EVP_PKEY* key);
 std::vector<std::uint8_t> derOf(const X509& certificate);
 
 } // namespace tls_test

@@ -12,7 +12,7 @@
 #include <fstream>
 
 using namespace lookup;
-using tls_test::CertificateSpec;
+using tls_test::CertificateFields;
 
 namespace {
 
@@ -135,8 +135,8 @@ private slots:
         QFETCH(QStringList, names);
         QFETCH(int, wildcards);
         QFETCH(int, rejected);
-        const CertificateSpec spec{toVector(dnsNames), {"192.0.2.1"}, commonName.toStdString()};
-        const auto certificate = tls_test::makeCertificate(spec, m_key.get());
+        const CertificateFields fields{toVector(dnsNames), {"192.0.2.1"}, commonName.toStdString()};
+        const auto certificate = tls_test::makeCertificate(fields, m_key.get());
         const CertificateNames found = lookup::certificateNames(*certificate);
         QCOMPARE(toList(found.names), names);
         QCOMPARE(found.wildcards, wildcards);
@@ -149,10 +149,10 @@ private slots:
 
     void thousandsOfNamesAreBounded()
     {
-        CertificateSpec spec;
+        CertificateFields fields;
         for (int i = 0; i < 5000; ++i)
-            spec.dnsNames.push_back("n" + std::to_string(i) + ".example");
-        const auto certificate = tls_test::makeCertificate(spec, m_key.get());
+            fields.dnsNames.push_back("n" + std::to_string(i) + ".example");
+        const auto certificate = tls_test::makeCertificate(fields, m_key.get());
         const CertificateNames found = lookup::certificateNames(*certificate);
         QCOMPARE(found.names.size(), kMaxCertificateNames);
         QCOMPARE(found.names.back(), "n" + std::to_string(kMaxCertificateNames - 1) + ".example");
