@@ -10,10 +10,10 @@ packages=(
     qt6-svg-dev libqt6svg6 qt6-translations-l10n desktop-file-utils appstream
     libboost-dev libbenchmark-dev
     fonts-noto-cjk libgl1-mesa-dri
-    xvfb xauth
+    xvfb xauth systemd
     qt6-base-private-dev clang libclang-rt-14-dev
     libsqlite3-dev libpsl-dev publicsuffix libicu-dev zlib1g-dev libloc-dev libloc-database
-    libc-ares-dev bind9-utils dns-root-data
+    libc-ares-dev libssl-dev bind9-utils dns-root-data
     postgresql-15 libpq-dev
 )
 

@@ -8,7 +8,7 @@ tools="$root/build/bench-tools"
 
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
-for p in wrk sqlite3 time; do
+for p in wrk sqlite3 time curl python3 procps; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
         $sudo apt-get install -y -qq --no-install-recommends "$p" >/dev/null
     fi
