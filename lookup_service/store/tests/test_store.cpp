@@ -372,6 +372,22 @@ private slots:
         QVERIFY(reader->addresses(8, 0).empty());
     }
 
+    // The address with the most names, the lowest of a tie; it follows later imports.
+    void busiestAddress()
+    {
+        auto store = freshStore();
+        QCOMPARE(store->reader()->busiestAddress(), std::optional<std::uint32_t>());
+        std::vector<HostRow> rows{
+            row(5, "example.com", "a.example.com"), row(9, "example.com", "a.example.com"),
+            row(9, "example.com", "b.example.com"), row(7, "example.com", "a.example.com"),
+            row(7, "example.com", "b.example.com")};
+        store->writer()->addBatch(rows);
+        QCOMPARE(store->reader()->busiestAddress(), std::optional<std::uint32_t>(7));
+        std::vector<HostRow> more{row(9, "example.com", "c.example.com")};
+        store->writer()->addBatch(more);
+        QCOMPARE(store->reader()->busiestAddress(), std::optional<std::uint32_t>(9));
+    }
+
     // A database of the second schema gains the gone marks in place and keeps its pairs.
     void upgradeFromSecondSchema()
     {
