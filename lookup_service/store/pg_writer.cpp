@@ -23,40 +23,46 @@ CREATE TEMP TABLE batch_ips(
     ON COMMIT DELETE ROWS;
 )sql";
 
-// The staged pairs not held yet, added with the current source ($1, 0 for none); how many were
-// added is kept per address and last-seen day for the steps after. A plain insert, cheaper than
-// ON CONFLICT: under the writer lock no one else adds pairs meanwhile.
-constexpr const char* kInsert = R"sql(
-WITH added AS (
+// Each staged pair is looked up by its key, so no step reads all of hosts however large it
+// grows (LIMIT 1 keeps the lookup a plain index scan, not a bitmap one). Addresses without names
+// skip it: address_counts has every address that has some, written with its pairs, and most of
+// an import's pairs go to new addresses. Under the writer lock what was found holds for the
+// whole statement. New pairs: a plain insert with the current source ($1, 0 for none), cheaper
+// than ON CONFLICT. Pairs seen now at a newer time take that time and the source and lose a
+// gone mark of that day or before: an upsert whose rows all conflict, so an update by key
+// whatever the planner guesses of the batch. Their old time leaves its day. How many were added
+// is kept per address and day for the steps after.
+constexpr const char* kMerge = R"sql(
+WITH probed AS MATERIALIZED (
+    SELECT ip, key, seen,
+        CASE WHEN EXISTS (SELECT FROM address_counts c WHERE c.ip = s.ip) THEN
+            (SELECT h.seen FROM hosts h WHERE h.ip = s.ip AND h.key = s.key LIMIT 1) END AS old
+    FROM staging s),
+added AS (
     INSERT INTO hosts(ip, seen, source, key)
-    SELECT ip, seen, nullif($1::bigint, 0), key FROM staging s
-    WHERE NOT EXISTS (SELECT FROM hosts h WHERE h.ip = s.ip AND h.key = s.key)
+    SELECT ip, seen, nullif($1::bigint, 0), key FROM probed WHERE old IS NULL
     RETURNING ip, seen),
+refreshed AS (
+    INSERT INTO hosts AS h(ip, seen, source, key)
+    SELECT ip, seen, nullif($1::bigint, 0), key FROM probed WHERE seen > old
+    ON CONFLICT (ip, key) DO UPDATE SET seen = excluded.seen, source = excluded.source,
+        gone = CASE WHEN excluded.seen >= h.gone THEN 0 ELSE h.gone END),
 grouped AS (
     INSERT INTO batch_added SELECT ip, seen / 86400, count(*) FROM added
     GROUP BY ip, seen / 86400
-    RETURNING n)
+    RETURNING day, n),
+days AS (
+    INSERT INTO seen_days(day, pairs)
+    SELECT day, sum(n) FROM (
+        SELECT day, n FROM grouped
+        UNION ALL
+        SELECT seen / 86400, 1 FROM probed WHERE seen > old
+        UNION ALL
+        SELECT CASE WHEN old > 0 THEN old / 86400 ELSE -1 END, -1 FROM probed WHERE seen > old
+        ) moved
+    GROUP BY day
+    ON CONFLICT (day) DO UPDATE SET pairs = seen_days.pairs + excluded.pairs)
 SELECT coalesce(sum(n), 0)::bigint FROM grouped
-)sql";
-
-// Pairs held already and seen now at a newer time take that time and the current source, and
-// lose a gone mark of that day or before; the old time, read in the statement's snapshot, leaves
-// its day.
-constexpr const char* kRefresh = R"sql(
-WITH changed AS (
-    UPDATE hosts h SET seen = s.seen, source = nullif($1::bigint, 0),
-        gone = CASE WHEN s.seen >= h.gone THEN 0 ELSE h.gone END
-    FROM staging s
-    WHERE h.ip = s.ip AND h.key = s.key AND s.seen > h.seen
-    RETURNING s.seen,
-        (SELECT o.seen FROM hosts o WHERE o.ip = s.ip AND o.key = s.key) AS old)
-INSERT INTO seen_days(day, pairs)
-SELECT day, sum(pairs) FROM (
-    SELECT seen / 86400 AS day, 1 AS pairs FROM changed
-    UNION ALL
-    SELECT CASE WHEN old > 0 THEN old / 86400 ELSE -1 END, -1 FROM changed) moved
-GROUP BY day
-ON CONFLICT (day) DO UPDATE SET pairs = seen_days.pairs + excluded.pairs
 )sql";
 
 // The staged pairs, with the time they were found gone, marked from that day on.
@@ -69,13 +75,12 @@ WITH marked AS (
 SELECT count(*) FROM marked
 )sql";
 
-// Counts per day and per address, then the page starts of every address that gained names,
-// from the page before its first staged name on (a name may be staged and not new, which only
-// means walking a little more), as the SQLite store does it.
+// Counts per address, then the page starts of every address that gained names, from the page
+// before its first staged name on (a name may be staged and not new, which only means walking a
+// little more), as the SQLite store does it. The walk goes along the index in key order: a
+// bitmap scan, which the planner likes for an address's many rows, reads them all and sorts
+// them again.
 constexpr const char* kCounts = R"sql(
-INSERT INTO seen_days(day, pairs) SELECT day, sum(n) FROM batch_added GROUP BY day
-ON CONFLICT (day) DO UPDATE SET pairs = seen_days.pairs + excluded.pairs;
-
 WITH per_ip AS (SELECT ip, sum(n)::bigint AS added FROM batch_added GROUP BY ip),
 counted AS (
     INSERT INTO address_counts(ip, names) SELECT ip, added FROM per_ip
@@ -83,6 +88,8 @@ counted AS (
     RETURNING ip, names)
 INSERT INTO batch_ips SELECT p.ip, s.key, p.added, c.names
 FROM per_ip p JOIN counted c USING (ip) JOIN staging s ON s.ip = p.ip AND s.first;
+
+SET LOCAL enable_bitmapscan = off;
 
 INSERT INTO page_starts(ip, page, key)
 SELECT b.ip, b.base + walked.idx / 50, walked.key
@@ -100,6 +107,7 @@ CROSS JOIN LATERAL (
     ) walked
 WHERE walked.idx > 0 AND walked.idx % 50 = 0
 ON CONFLICT (ip, page) DO UPDATE SET key = excluded.key;
+SET LOCAL enable_bitmapscan = on;
 
 UPDATE meta SET value = value + (SELECT count(*) FROM batch_ips WHERE total = added)
 WHERE key = 'addresses';
@@ -168,8 +176,7 @@ public:
             ("SET lock_timeout = " + std::to_string(std::max<long long>(1, lockTimeout.count())))
                 .c_str());
         m_db.exec(kSession);
-        m_db.prepare("insert", kInsert);
-        m_db.prepare("refresh", kRefresh);
+        m_db.prepare("merge", kMerge);
         m_db.prepare("mark_gone", kMarkGone);
         m_db.prepare("add_rows", "UPDATE meta SET value = value + $1::bigint WHERE key = 'rows'");
         m_db.prepare("begin_source", "INSERT INTO sources(name, kind, imported_at) "
@@ -205,10 +212,8 @@ public:
         const std::int64_t staged = stage(rows);
 
         BatchResult result;
-        result.added = m_db.run("insert", {m_source}).integer(0, 0);
+        result.added = m_db.run("merge", {m_source}).integer(0, 0);
         result.duplicates = staged - result.added + rows.repeats();
-        if (result.added < staged)
-            m_db.run("refresh", {m_source});
         if (result.added > 0) {
             m_db.exec(kCounts);
             m_db.run("add_rows", {result.added});

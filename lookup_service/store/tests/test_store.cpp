@@ -356,6 +356,103 @@ private slots:
         QCOMPARE(reader->summary().gone, 0);
     }
 
+    // One batch that adds names, sees held ones again at newer, equal and older times, clears one
+    // gone mark and keeps another, and dates a pair whose time was unknown: the listings, the
+    // counts and the days of the data all follow.
+    void oneBatchOfEveryKind()
+    {
+        QFETCH_GLOBAL(QString, backend);
+        const std::string location = m_backends.freshLocation(backend);
+        auto store = openStore(location);
+        auto writer = store->writer();
+        auto reader = store->reader();
+        const std::uint32_t many = kIp, few = kIp + 1, undated = kIp + 2, fresh = kIp + 3;
+        const std::vector<std::string> keys = generatedKeys(90);
+
+        writer->beginSource("first.csv", "file");
+        std::vector<HostRow> rows{row(few, "example.com", "b1.example.com", kMonday + 2 * kDay),
+                                  row(few, "example.com", "b2.example.com", kMonday),
+                                  row(few, "example.com", "b3.example.com", kMonday + 2 * kDay),
+                                  row(undated, "example.org", "c.example.org", kMonday + 2 * kDay)};
+        for (std::size_t i = 0; i < 60; ++i)
+            rows.push_back({many, keys[i], kMonday + 2 * kDay});
+        QCOMPARE(writer->addBatch(rows).added, 64);
+        // As a store from before times were kept has it.
+        const std::string forget =
+            "UPDATE hosts SET seen = 0 WHERE ip = " + std::to_string(undated) +
+            "; UPDATE seen_days SET pairs = pairs - 1 WHERE day = " +
+            std::to_string((kMonday + 2 * kDay) / kDay) +
+            "; INSERT INTO seen_days(day, pairs) VALUES(-1, 1)";
+        m_backends.execute(location, forget.c_str());
+        HookedRows gone({row(few, "example.com", "b2.example.com", kMonday + 3 * kDay),
+                         row(few, "example.com", "b3.example.com", kMonday + 5 * kDay)},
+                        std::size_t(-1), [] {});
+        QCOMPARE(writer->markGone(gone), 2);
+        QCOMPARE(reader->summary().unknownSeen, 1);
+
+        writer->beginSource("second.csv", "file");
+        rows = {row(few, "example.com", "b1.example.com", kMonday + kDay),
+                row(few, "example.com", "b2.example.com", kMonday + 4 * kDay),
+                row(few, "example.com", "b3.example.com", kMonday + 4 * kDay),
+                row(undated, "example.org", "c.example.org", kMonday + kDay),
+                row(fresh, "example.net", "d.example.net", kMonday + 6 * kDay),
+                {many, keys[60], kMonday + 8 * kDay},
+                {many, keys[10], kMonday + 2 * kDay}};
+        for (std::size_t i = 0; i < 5; ++i) {
+            rows.push_back({many, keys[i], kMonday + 4 * kDay});
+            rows.push_back({many, keys[i + 5], kMonday + kDay});
+        }
+        for (std::size_t i = 60; i < 90; ++i)
+            rows.push_back({many, keys[i], kMonday + 9 * kDay});
+        const BatchResult result = writer->addBatch(rows);
+        QCOMPARE(result.added, 31);
+        QCOMPARE(result.duplicates, 16);
+
+        std::vector<std::pair<std::string, ListedName>> expected;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            const bool second = i < 5 || i >= 60;
+            const std::int64_t seen = i < 5     ? kMonday + 4 * kDay
+                                      : i >= 60 ? kMonday + 9 * kDay
+                                                : kMonday + 2 * kDay;
+            expected.push_back(
+                {keys[i],
+                 {std::string(nameOfKey(keys[i])), seen, second ? "second.csv" : "first.csv", 0}});
+        }
+        std::sort(expected.begin(), expected.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<ListedName> listed;
+        for (std::int64_t page = 1; page <= 2; ++page) {
+            for (ListedName& name : reader->page(many, page).names)
+                listed.push_back(std::move(name));
+        }
+        QCOMPARE(reader->page(many, 1).total, 90);
+        QCOMPARE(listed.size(), expected.size());
+        for (std::size_t i = 0; i < listed.size(); ++i)
+            QCOMPARE(listed[i], expected[i].second);
+        QCOMPARE(allPages(*reader, many), namesOfKeys(keys));
+
+        QCOMPARE(reader->page(few, 1).names,
+                 (std::vector<ListedName>{
+                     {"b1.example.com", kMonday + 2 * kDay, "first.csv", 0},
+                     {"b2.example.com", kMonday + 4 * kDay, "second.csv", 0},
+                     {"b3.example.com", kMonday + 4 * kDay, "second.csv", kMonday + 5 * kDay}}));
+        QCOMPARE(reader->page(undated, 1).names,
+                 (std::vector<ListedName>{{"c.example.org", kMonday + kDay, "second.csv", 0}}));
+        QCOMPARE(reader->page(fresh, 1).names,
+                 (std::vector<ListedName>{{"d.example.net", kMonday + 6 * kDay, "second.csv", 0}}));
+
+        const StoreSummary summary = reader->summary();
+        QCOMPARE(summary.rows, 95);
+        QCOMPARE(summary.addresses, 4);
+        QCOMPARE(summary.oldestSeen, kMonday + kDay);
+        QCOMPARE(summary.newestSeen, kMonday + 9 * kDay);
+        QCOMPARE(summary.unknownSeen, 0);
+        QCOMPARE(summary.gone, 1);
+        QCOMPARE(summary.sources.size(), std::size_t(2));
+        QCOMPARE(summary.sources[1].rowsRead, 47);
+        QCOMPARE(summary.sources[1].rowsAdded, 31);
+    }
+
     // The addresses held, a slice at a time, in order.
     void addressesInSlices()
     {
