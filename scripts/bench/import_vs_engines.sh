@@ -5,9 +5,9 @@
 #
 # Beside them, the engines loading exactly the rows the service stores (its key of registrable
 # domain and name, seen, source, gone; taken from the service's own database) into tables shaped
-# like its hosts table: once pre-sorted in one transaction, and for SQLite also as the service
-# must write them, in bounded sorted batches of a file in random order under the write-ahead
-# log, checkpointed between batches. These show what the row and the batches cost the engine
+# like its hosts table: once pre-sorted in one transaction, and as the service must write them,
+# in bounded sorted batches of a file in random order (SQLite under the write-ahead log,
+# checkpointed between batches). These show what the row and the batches cost the engine
 # itself, before any parsing.
 #
 # Usage: scripts/bench/import_vs_engines.sh [ROWS] [ROUNDS]
@@ -64,9 +64,11 @@ shape_rows() {
     awk -v parts="$parts" -v dir="$work" 'BEGIN { srand(7) }
         { print > (dir "/batch-" int(rand() * parts) ".csv") }' "$work/shape.csv"
     batch_imports=()
+    batch_copies=()
     for part in "$work"/batch-*.csv; do
         LC_ALL=C sort -t, -k1,1n -k2,2 -S 512M -o "$part" "$part"
         batch_imports+=(".import $part hosts" "PRAGMA wal_checkpoint(TRUNCATE);")
+        batch_copies+=(-c "\\copy hosts(ip, key, seen, source, gone) FROM '$part' WITH (FORMAT csv)")
     done
     chmod a+r "$work"/*.csv
 }
@@ -120,6 +122,8 @@ for round in $(seq "$rounds"); do
     psql -q "$shape_pg" -c "$pg_shape"
     record pg_copy_shape psql -q "$shape_pg" \
         -c "\\copy hosts(ip, key, seen, source, gone) FROM '$work/shape.csv' WITH (FORMAT csv)"
+    psql -q "$shape_pg" -c "DROP TABLE hosts" -c "$pg_shape"
+    record pg_copy_batches psql -q "$shape_pg" "${batch_copies[@]}"
 done
 
 python3 - "$rows" "$(declare -p results)" <<'PY'
@@ -130,7 +134,7 @@ def med(k, i):
     return statistics.median(float(r.split()[i]) for r in pairs[k].strip(";").split(";"))
 print(f"\n{rows:,} rows, medians over the rounds     rows/s   peak MB")
 for k in ("service_sqlite", "sqlite3_cli", "sqlite3_shape", "sqlite3_batches", "service_pg",
-          "pg_copy", "pg_copy_shape"):
+          "pg_copy", "pg_copy_shape", "pg_copy_batches"):
     print(f"{k:16} {rows / med(k, 0):26,.0f} {med(k, 1):9.0f}")
 def ratio(label, reference, measured):
     print(f"{label:48} {med(reference, 0) / med(measured, 0):.2f}x")
@@ -140,5 +144,6 @@ ratio("  its rows in its batches / .import:", "sqlite3_cli", "sqlite3_batches")
 ratio("service / its rows in its batches:", "sqlite3_batches", "service_sqlite")
 ratio("service / PostgreSQL COPY:", "pg_copy", "service_pg")
 ratio("  its rows, sorted / COPY:", "pg_copy", "pg_copy_shape")
-ratio("service / COPY of its rows:", "pg_copy_shape", "service_pg")
+ratio("  its rows in its batches / COPY:", "pg_copy", "pg_copy_batches")
+ratio("service / its rows in its batches:", "pg_copy_batches", "service_pg")
 PY
