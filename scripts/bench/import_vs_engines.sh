@@ -47,7 +47,7 @@ fi
 
 # ip,name sorted by address then name, each pair once: what the engines load in key order.
 sorted="$work/sorted.csv"
-awk -F, 'NR > 1 { split($2, o, "."); printf "%d,%s\n", ((o[1] * 256 + o[2]) * 256 + o[3]) * 256 + o[4], $1 }' \
+awk -F, 'NR > 1 { split($2, o, "."); printf "%.0f,%s\n", ((o[1] * 256 + o[2]) * 256 + o[3]) * 256 + o[4], $1 }' \
     "$csv" | LC_ALL=C sort -u -t, -k1,1n -k2,2 -S 1G >"$sorted"
 chmod a+r "$sorted"
 
