@@ -26,16 +26,19 @@ CREATE TEMP TABLE batch_ips(
 // Each staged pair is looked up by its key, so no step reads all of hosts however large it
 // grows (LIMIT 1 keeps the lookup a plain index scan, not a bitmap one). Addresses without names
 // skip it: address_counts has every address that has some, written with its pairs, and most of
-// an import's pairs go to new addresses. Under the writer lock what was found holds for the
-// whole statement. New pairs: a plain insert with the current source ($1, 0 for none), cheaper
-// than ON CONFLICT. Pairs seen now at a newer time take that time and the source and lose a
-// gone mark of that day or before: an upsert whose rows all conflict, so an update by key
+// an import's pairs go to new addresses. It is asked once per address (its first staged row),
+// not per pair; the pairs then test a hash of the known ones. Under the writer lock what was found
+// holds for the whole statement. New pairs: a plain insert with the current source ($1, 0 for
+// none), cheaper than ON CONFLICT. Pairs seen now at a newer time take that time and the source and
+// lose a gone mark of that day or before: an upsert whose rows all conflict, so an update by key
 // whatever the planner guesses of the batch. Their old time leaves its day. How many were added
 // is kept per address and day for the steps after.
 constexpr const char* kMerge = R"sql(
-WITH probed AS MATERIALIZED (
+WITH known AS MATERIALIZED (
+    SELECT s.ip FROM staging s JOIN address_counts c ON c.ip = s.ip WHERE s.first),
+probed AS MATERIALIZED (
     SELECT ip, key, seen,
-        CASE WHEN EXISTS (SELECT FROM address_counts c WHERE c.ip = s.ip) THEN
+        CASE WHEN s.ip IN (SELECT ip FROM known) THEN
             (SELECT h.seen FROM hosts h WHERE h.ip = s.ip AND h.key = s.key LIMIT 1) END AS old
     FROM staging s),
 added AS (
