@@ -68,7 +68,10 @@ days AS (
 SELECT coalesce(sum(n), 0)::bigint FROM grouped
 )sql";
 
-// The staged pairs, with the time they were found gone, marked from that day on.
+// The staged pairs, with the time they were found gone, marked from that day on. Each is found
+// by its key: a hash join would hash all of hosts for a batch (seconds and half a gigabyte at
+// 10,000,000 pairs), so the marking transaction may not join any other way.
+constexpr const char* kByKey = "SET LOCAL enable_hashjoin = off; SET LOCAL enable_mergejoin = off";
 constexpr const char* kMarkGone = R"sql(
 WITH marked AS (
     UPDATE hosts h SET gone = s.seen - s.seen % 86400
@@ -233,6 +236,7 @@ public:
         m_db.exec(kWriterLock);
         DistinctRows rows(input, unixNow());
         stage(rows);
+        m_db.exec(kByKey);
         const std::int64_t marked = m_db.run("mark_gone", {}).integer(0, 0);
         transaction.commit();
         return marked;
