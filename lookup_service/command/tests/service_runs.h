@@ -1,7 +1,10 @@
 #pragma once
 
-// What the tests that run quorvel-service whole share: an HTTP GET on loopback, and `serve`
-// started on a free port.
+// What the tests that run quorvel-service whole share: an HTTP GET on loopback, `serve` started
+// on a free port, and the pairs a run left in a database.
+
+#include "lookup_service/store/store.h"
+#include "lookup_service/store/store_factory.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -43,4 +46,10 @@ inline quint16 startServe(QProcess& process, const QString& program, const QStri
         *startUpLine = line;
     const QRegularExpressionMatch port = QRegularExpression(":(\\d+)/$").match(line);
     return port.hasMatch() ? quint16(port.captured(1).toUInt()) : 0;
+}
+
+// The pairs held by the database at db.
+inline std::int64_t rowsIn(const QString& db)
+{
+    return lookup::openStore(db.toStdString())->reader()->summary().rows;
 }

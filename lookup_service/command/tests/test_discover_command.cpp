@@ -3,6 +3,7 @@
 // Ctrl-C, which keeps what was confirmed.
 
 #include "lookup_service/base/ipv4.h"
+#include "lookup_service/command/tests/service_runs.h"
 #include "lookup_service/discover/tests/discovery_scene.h"
 #include "lookup_service/store/store.h"
 #include "lookup_service/store/store_factory.h"
@@ -27,11 +28,6 @@ QStringList namesOn(const QString& db, const char* address)
     for (const lookup::ListedName& name : page.names)
         names << QString::fromStdString(name.name + " from " + name.source);
     return names;
-}
-
-std::int64_t rowsIn(const QString& db)
-{
-    return lookup::openStore(db.toStdString())->reader()->summary().rows;
 }
 
 } // namespace

@@ -25,11 +25,6 @@ using dns_test::LoopbackDnsServer;
 
 namespace {
 
-std::int64_t rowsIn(const QString& db)
-{
-    return lookup::openStore(db.toStdString())->reader()->summary().rows;
-}
-
 std::int64_t namesOn(const QString& db, std::uint32_t ip)
 {
     return lookup::openStore(db.toStdString())->reader()->page(ip, 1).total;

@@ -2,6 +2,7 @@
 // of a list, which ends the command at once and keeps what was answered.
 
 #include "lookup_service/base/ipv4.h"
+#include "lookup_service/command/tests/service_runs.h"
 #include "lookup_service/resolve/tests/loopback_dns_server.h"
 #include "lookup_service/store/store.h"
 #include "lookup_service/store/store_factory.h"
@@ -27,11 +28,6 @@ DnsReply firstAnswered(const std::string& name, int answered)
     else
         reply.addresses = {"192.0.2." + std::to_string(n + 1)};
     return reply;
-}
-
-std::int64_t rowsIn(const QString& db)
-{
-    return lookup::openStore(db.toStdString())->reader()->summary().rows;
 }
 
 } // namespace
