@@ -97,6 +97,8 @@ record() { # key command...
     read -r s m < <(timed "$@")
     results[$key]+="$s $m;"
     echo "round $round $key: $s s, $m MB"
+    # Untimed: the server writes out what the run left dirty, so it does not slow the next one.
+    psql -q "$pg_uri" -c CHECKPOINT
 }
 raw_pg="postgresql:///raw?host=$work&user=postgres"
 for round in $(seq "$rounds"); do
