@@ -95,6 +95,7 @@ counted AS (
 INSERT INTO batch_ips SELECT p.ip, s.key, p.added, c.names
 FROM per_ip p JOIN counted c USING (ip) JOIN staging s ON s.ip = p.ip AND s.first;
 
+-- Until the batch commits; the statements after it read single rows by key.
 SET LOCAL enable_bitmapscan = off;
 
 INSERT INTO page_starts(ip, page, key)
@@ -113,7 +114,6 @@ CROSS JOIN LATERAL (
     ) walked
 WHERE walked.idx > 0 AND walked.idx % 50 = 0
 ON CONFLICT (ip, page) DO UPDATE SET key = excluded.key;
-SET LOCAL enable_bitmapscan = on;
 
 UPDATE meta SET value = value + (SELECT count(*) FROM batch_ips WHERE total = added)
 WHERE key = 'addresses';
